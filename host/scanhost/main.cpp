@@ -1,0 +1,167 @@
+// scanhost: a small command-line host that loads one scanner plug-in and drives it through the
+// contract, as the scanning application would.
+#include <boost/program_options.hpp>
+
+#include <unistd.h>
+
+#include <csignal>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dialog_host.h"
+#include "plugin_library.h"
+#include "scan_runner.h"
+#include "tiff_writer.h"
+
+namespace po = boost::program_options;
+
+namespace {
+
+const char* const kUsage =
+    "usage: scanhost PLUGIN [--global] [--output FILE.tiff] COMMAND...\n"
+    "commands: info open close start stop state progress descriptor dialog scan delete\n";
+
+void PrintInfo(IScanner01& scanner)
+{
+    std::cout << "version: " << scanner.GetInterfaceVersion() << "\n"
+              << "description: " << scanner.GetDescription() << "\n"
+              << "empty text: \"" << scanner.GetEmptyText() << "\"\n"
+              << "zero: " << scanner.GetZero() << "\n"
+              << "state: " << scanner.GetState() << " (" << StateName(scanner.GetState()) << ")\n";
+}
+
+void PrintDescriptor(const raster_descriptor_t& d)
+{
+    std::cout << "width: " << d.width << "\nheight: " << d.height << "\nxResolution: " << d.xResolution
+              << "\nyResolution: " << d.yResolution << "\nbitsPerPixel: " << d.bitsPerPixel
+              << "\nbitsPerSample: " << d.bitsPerSample << "\nbitsPerLine: " << d.bitsPerLine
+              << "\nchannels: " << d.channels << "\nfield40: " << d.reserved40 << "\nfield44: " << d.reserved44
+              << "\ndata: " << static_cast<const void*>(d.data) << "\nfield56: " << d.reserved56
+              << "\nimageSize: " << d.imageSize << "\nfield68: " << int(d.reserved68)
+              << "\nfield72: " << d.sampleFormat << "\n";
+}
+
+// Runs one command; returns false when the remaining commands must not run.
+bool RunCommand(const std::string& command, std::unique_ptr<IScanner01>& scanner, const std::string& output)
+{
+    if (command == "delete") {
+        scanner.reset();
+        std::cout << "deleted\n";
+        return true;
+    }
+    if (!scanner) {
+        std::cerr << "scanhost: the scanner was deleted; '" << command << "' cannot run\n";
+        return false;
+    }
+    if (command == "info") {
+        PrintInfo(*scanner);
+    } else if (command == "open") {
+        scanner->Open();
+        std::cout << "opened, state " << scanner->GetState() << "\n";
+    } else if (command == "close") {
+        scanner->Close();
+        std::cout << "closed, state " << scanner->GetState() << "\n";
+    } else if (command == "start") {
+        scanner->StartScan();
+        std::cout << "started, state " << scanner->GetState() << "\n";
+    } else if (command == "stop") {
+        scanner->StopScan();
+        std::cout << "stopped, state " << scanner->GetState() << "\n";
+    } else if (command == "state") {
+        std::cout << "state: " << scanner->GetState() << " (" << StateName(scanner->GetState()) << ")\n";
+    } else if (command == "progress") {
+        std::cout << "progress: " << scanner->GetProgress() << "\n";
+    } else if (command == "descriptor") {
+        PrintDescriptor(scanner->GetRasterDescriptor());
+    } else if (command == "dialog") {
+        const bool accepted = ShowDialogOnHostFrame(*scanner);
+        std::cout << "dialog: " << (accepted ? "OK" : "cancelled") << "\n";
+    } else if (command == "scan") {
+        if (!RunScan(*scanner, isatty(STDOUT_FILENO) != 0))
+            return false;
+        if (!output.empty()) {
+            WriteRasterTiff(scanner->GetRasterDescriptor(), output);
+            std::cout << "image written to " << output << "\n";
+        }
+    } else {
+        std::cerr << "scanhost: unknown command '" << command << "'\n" << kUsage;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string pluginPath;
+    std::string output;
+    std::vector<std::string> commands;
+    bool global = false;
+
+    po::options_description options("options");
+    options.add_options()("help,h", "show this help")(
+        "global", po::bool_switch(&global), "load the plug-in with RTLD_GLOBAL")(
+        "output,o", po::value(&output), "TIFF file that 'scan' writes the image to");
+    po::options_description hidden;
+    hidden.add_options()("plugin", po::value(&pluginPath))("command", po::value(&commands));
+    po::options_description all;
+    all.add(options).add(hidden);
+    po::positional_options_description positional;
+    positional.add("plugin", 1).add("command", -1);
+
+    po::variables_map vm;
+    try {
+        po::store(po::command_line_parser(argc, argv).options(all).positional(positional).run(), vm);
+        po::notify(vm);
+    } catch (const po::error& error) {
+        std::cerr << "scanhost: " << error.what() << "\n" << kUsage << options;
+        return 2;
+    }
+    if (vm.count("help") || pluginPath.empty()) {
+        std::cout << kUsage << options;
+        return pluginPath.empty() && !vm.count("help") ? 2 : 0;
+    }
+
+    InstallInterruptHandler();
+
+    int status = 0;
+    try {
+        PluginLibrary library(pluginPath, global);
+        std::unique_ptr<IScanner01> scanner = library.CreateScanner();
+        try {
+            for (const std::string& command : commands) {
+                if (!RunCommand(command, scanner, output)) {
+                    status = 1;
+                    break;
+                }
+            }
+        } catch (const IScannerBase::Exception& error) {
+            std::cerr << "IScannerBase::Exception: " << error.what() << "\n";
+            status = 1;
+        } catch (const CGenericException& error) {
+            std::cerr << "CGenericException: " << error.what() << "\n";
+            status = 1;
+        } catch (const std::exception& error) {
+            std::cerr << "std::exception: " << error.what() << "\n";
+            status = 1;
+        } catch (...) {
+            std::cerr << "unknown exception\n";
+            status = 1;
+        }
+        // The host deletes the scanner at shutdown, whatever happened before.
+        try {
+            scanner.reset();
+        } catch (...) {
+            std::cerr << "scanhost: the scanner's destructor threw\n";
+            status = 1;
+        }
+        ShutDownDialogHost();
+    } catch (const std::exception& error) {
+        std::cerr << "scanhost: " << error.what() << "\n";
+        return 1;
+    }
+    return status;
+}

@@ -1,0 +1,63 @@
+// Writes a host raster to a TIFF file, atomically through a ".part" file.
+#include "tiff_writer.h"
+
+#include <tiffio.h>
+
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+struct TiffCloser {
+    void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+};
+}  // namespace
+
+void WriteRasterTiff(const raster_descriptor_t& raster, const std::string& path)
+{
+    if (!raster.data || raster.width <= 0 || raster.height <= 0)
+        throw std::runtime_error("the descriptor describes no image");
+    const int channels = raster.channels > 0 ? raster.channels : 3;
+    const int bitsPerSample = raster.bitsPerSample == 16 ? 16 : 8;
+    const uint64_t lineBytes = get_sl_size(raster) >> 3;
+    const uint64_t neededBytes = uint64_t(raster.width) * channels * (bitsPerSample / 8);
+    if (lineBytes < neededBytes)
+        throw std::runtime_error("the descriptor's line size is smaller than its width");
+
+    const std::string partPath = path + ".part";
+    {
+        std::unique_ptr<TIFF, TiffCloser> tiff(TIFFOpen(partPath.c_str(), "w8"));
+        if (!tiff)
+            throw std::runtime_error("cannot create " + partPath);
+        TIFF* t = tiff.get();
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(raster.width));
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(raster.height));
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, uint16_t(channels));
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(bitsPerSample));
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, channels >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+        if (raster.xResolution > 0 && raster.yResolution > 0) {
+            TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+            TIFFSetField(t, TIFFTAG_XRESOLUTION, float(raster.xResolution));
+            TIFFSetField(t, TIFFTAG_YRESOLUTION, float(raster.yResolution));
+        }
+        for (int line = 0; line < raster.height; ++line) {
+            if (TIFFWriteScanline(t, get_sl_pointer(raster, line), uint32_t(line), 0) < 0) {
+                tiff.reset();
+                std::remove(partPath.c_str());
+                throw std::runtime_error("cannot write " + partPath);
+            }
+        }
+        if (!TIFFFlush(t)) {
+            tiff.reset();
+            std::remove(partPath.c_str());
+            throw std::runtime_error("cannot write " + partPath);
+        }
+    }
+    if (std::rename(partPath.c_str(), path.c_str()) != 0) {
+        std::remove(partPath.c_str());
+        throw std::runtime_error("cannot rename " + partPath + " to " + path);
+    }
+}
