@@ -1,0 +1,53 @@
+// The settings store: key/value texts kept in an XML settings file.
+#pragma once
+
+#include <boost/filesystem/path.hpp>
+
+#include <map>
+#include <string>
+
+#include <tinyxml2.h>
+
+// A string-keyed settings store with a default on lookup.
+class IConfiguration {
+public:
+    virtual ~IConfiguration() {}
+    virtual void SetPath(const boost::filesystem::path& path) = 0;
+    virtual boost::filesystem::path GetPath() = 0;
+    virtual void SetValue(const std::string& key, const std::string& value) = 0;
+    // The stored value, or a reference to defaultValue itself when the key is absent.
+    virtual const std::string& GetValue(const std::string& key, const std::string& defaultValue) = 0;
+};
+
+// The store kept in an XML file: loaded by Load, written when the store is destroyed.
+// Not locked: used from the host's Open, Close and the scanner's destruction only.
+class CXMLConfiguration : public IConfiguration {
+public:
+    CXMLConfiguration();
+    ~CXMLConfiguration() override;
+
+    void SetPath(const boost::filesystem::path& path) override;
+    boost::filesystem::path GetPath() override;
+    void SetValue(const std::string& key, const std::string& value) override;
+    const std::string& GetValue(const std::string& key, const std::string& defaultValue) override;
+
+    void Load(const std::string& fileName);
+    // Throws CGenericException "Unable to write configuration to <fileName>" with the source suffix.
+    void Save(const std::string& fileName);
+
+private:
+    std::map<std::string, std::string> m_values;
+    std::string m_fileName;
+    boost::filesystem::path m_path;
+};
+
+// Fills a store from every "parameter" element of a document.
+class CConfigurationVisitor : public tinyxml2::XMLVisitor {
+public:
+    explicit CConfigurationVisitor(IConfiguration* configuration) : m_configuration(configuration) {}
+    bool VisitEnter(const tinyxml2::XMLElement& element, const tinyxml2::XMLAttribute* firstAttribute) override;
+    using tinyxml2::XMLVisitor::VisitEnter;
+
+private:
+    IConfiguration* m_configuration;
+};
