@@ -1,22 +1,14 @@
 // The Lintaro plug-in's scanner: a placeholder that never scans.
 #include "Lintaro.h"
 
-CScanner* g_pScanner = nullptr;
-
 extern "C" IScanner01* c99d51d064bd24b6092805d46c23e0158()
 {
-    CScanner* scanner = new CScanner();
-    g_pScanner = scanner;
-    return scanner;
+    return new CScanner();
 }
 
 CScanner::CScanner() : m_state(ScannerCreated) {}
 
-CScanner::~CScanner()
-{
-    if (g_pScanner == this)
-        g_pScanner = nullptr;
-}
+CScanner::~CScanner() {}
 
 int CScanner::GetInterfaceVersion() { return 1; }
 std::string CScanner::GetDescription() { return "place holder"; }

@@ -26,7 +26,5 @@ public:
     raster_descriptor_t GetRasterDescriptor() override;
 
 private:
-    std::atomic<int> m_state;
+    std::atomic<int> m_state;  // never leaves ScannerCreated
 };
-
-extern CScanner* g_pScanner;
