@@ -1,0 +1,24 @@
+// Typed reads from the settings store and the text form of settings values.
+#pragma once
+
+#include <string>
+
+#include "xmlconfiguration.h"
+
+// Settings travel as text through boost::lexical_cast: doubles with 17 significant digits (so they
+// read back exactly), flags as "0"/"1", ints in decimal, strings unchanged. A text that does not
+// convert throws boost::bad_lexical_cast.
+std::string ConfigText(double value);
+std::string ConfigText(int value);
+std::string ConfigText(bool value);
+std::string ConfigText(const std::string& value);
+
+// Instances: double, bool, int, std::string.
+template <typename T>
+T ConfigValueFromText(const std::string& text);
+
+// The value stored under key, or defaultValue when the key is absent (through its text form, which
+// converts back to the same value). Throws boost::bad_lexical_cast when the stored text does not convert.
+// Instances: double, bool, int, std::string.
+template <typename T>
+T GetConfigValue(IConfiguration& config, const std::string& key, const T& defaultValue);

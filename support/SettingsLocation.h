@@ -1,0 +1,27 @@
+// Where the settings files live, and loading one of them into a scanner's store.
+#pragma once
+
+#include <boost/filesystem/path.hpp>
+#include <boost/optional.hpp>
+
+#include <string>
+
+#include "xmlconfiguration.h"
+
+// The message a scanner throws, with its own source suffix, when LoadConfigurationFile returns false.
+extern const char* const kProgramDataUndefined;  // "PROGRAMDATA undefined -- what kind of OS is this?!"
+
+// <PROGRAMDATA>/Kelmaris/Torvanel; none when PROGRAMDATA is unset or empty (an empty value
+// would name a folder relative to the host's working directory).
+boost::optional<boost::filesystem::path> SettingsFolder();
+
+// Loads <settings folder>/<fileName> into config, the store of the scanner that opens; creates the
+// folder with its parents when absent. Returns false, touching nothing, when PROGRAMDATA is unset or
+// empty: the scanner source then throws the message itself, so that the suffix names that source:
+//
+//     if (!LoadConfigurationFile(m_configuration, "ferrolinset.xml"))
+//         throw IScannerBase::Exception(ErrorText(kProgramDataUndefined, kSource, __LINE__).c_str());
+//
+// A folder that cannot be inspected or created throws boost::filesystem::filesystem_error. A full name
+// that is a directory loads nothing; a missing or malformed file loads nothing (defaults apply).
+[[nodiscard]] bool LoadConfigurationFile(CXMLConfiguration& config, const std::string& fileName);
