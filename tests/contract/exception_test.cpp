@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <regex>
+#include <cctype>
 
 #include "IScanner01.h"
 #include "plugin_library.h"
@@ -10,6 +10,21 @@
 #include "test_paths.h"
 
 namespace {
+
+// "<text>\nfile: <source>, line: <n>" with n a decimal number without leading zeros.
+bool HasSuffixForm(const std::string& message, const std::string& text, const std::string& source)
+{
+    const std::string head = text + "\nfile: " + source + ", line: ";
+    if (message.compare(0, head.size(), head) != 0 || message.size() == head.size())
+        return false;
+    const std::string number = message.substr(head.size());
+    if (number[0] == '0')
+        return false;
+    for (char c : number)
+        if (!std::isdigit(static_cast<unsigned char>(c)))
+            return false;
+    return true;
+}
 
 TEST(Exceptions, SuffixNamesSourceAndLine)
 {
@@ -62,10 +77,9 @@ std::string CatchStartBeforeOpen()
 
 TEST(Exceptions, PluginThrowCaughtByEveryHandlerType)
 {
-    const std::regex form("Scanner is busy!\nfile: Ferrolin, line: [1-9][0-9]*");
-    EXPECT_TRUE(std::regex_match(CatchStartBeforeOpen<IScannerBase::Exception>(), form));
-    EXPECT_TRUE(std::regex_match(CatchStartBeforeOpen<CGenericException>(), form));
-    EXPECT_TRUE(std::regex_match(CatchStartBeforeOpen<std::exception>(), form));
+    EXPECT_TRUE(HasSuffixForm(CatchStartBeforeOpen<IScannerBase::Exception>(), "Scanner is busy!", "Ferrolin"));
+    EXPECT_TRUE(HasSuffixForm(CatchStartBeforeOpen<CGenericException>(), "Scanner is busy!", "Ferrolin"));
+    EXPECT_TRUE(HasSuffixForm(CatchStartBeforeOpen<std::exception>(), "Scanner is busy!", "Ferrolin"));
 }
 
 TEST(Exceptions, PlenartRefusesStartBeforeOpen)
@@ -76,8 +90,7 @@ TEST(Exceptions, PlenartRefusesStartBeforeOpen)
         scanner->StartScan();
         FAIL() << "StartScan before Open must throw";
     } catch (const IScannerBase::Exception& error) {
-        EXPECT_TRUE(std::regex_match(std::string(error.what()),
-                                     std::regex("Scanner is not ready.\nfile: Plenart, line: [1-9][0-9]*")));
+        EXPECT_TRUE(HasSuffixForm(error.what(), "Scanner is not ready.", "Plenart")) << error.what();
         EXPECT_FALSE(error.flag);
     }
     EXPECT_EQ(scanner->GetState(), ScannerCreated);
