@@ -12,6 +12,8 @@ std::string ConfigText(double value);
 std::string ConfigText(int value);
 std::string ConfigText(bool value);
 std::string ConfigText(const std::string& value);
+// Without this a string literal would pick the bool overload.
+inline std::string ConfigText(const char* value) { return value; }
 
 // Instances: double, bool, int, std::string.
 template <typename T>

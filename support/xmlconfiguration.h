@@ -21,7 +21,7 @@ public:
 };
 
 // The store kept in an XML file: loaded by Load, written when the store is destroyed.
-// Not locked: used from the host's Open, Close and the scanner's destruction only.
+// Not locked: the host's thread only (Open, Close and the scanner's destruction).
 class CXMLConfiguration : public IConfiguration {
 public:
     CXMLConfiguration();
@@ -32,8 +32,12 @@ public:
     void SetValue(const std::string& key, const std::string& value) override;
     const std::string& GetValue(const std::string& key, const std::string& defaultValue) override;
 
+    // Remembers fileName for the destructor's save, then adds every "parameter" of the file. A file
+    // that is missing, unreadable or does not parse completely adds nothing.
     void Load(const std::string& fileName);
-    // Throws CGenericException "Unable to write configuration to <fileName>" with the source suffix.
+    // Writes a temporary file beside fileName and renames it over fileName, so a failed write leaves
+    // the old file whole. Throws CGenericException "Unable to write configuration to <fileName>"
+    // with the source suffix when any step fails.
     void Save(const std::string& fileName);
 
 private:

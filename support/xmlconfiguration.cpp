@@ -1,0 +1,165 @@
+// The settings store: reading and writing its XML settings file.
+#include "xmlconfiguration.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "GenericException.h"
+
+static const char* const kSource = "xmlconfiguration";
+
+namespace {
+
+// Opens without blocking on a FIFO and refuses anything but a regular file.
+FILE* OpenRegularFileForReading(const std::string& fileName)
+{
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    FILE* file = ::fdopen(fd, "rb");
+    if (!file) {
+        ::close(fd);
+    }
+    return file;
+}
+
+std::string DocumentText(const std::map<std::string, std::string>& values)
+{
+    tinyxml2::XMLPrinter printer(nullptr, false);
+    printer.PushHeader(false, true);
+    printer.OpenElement("Configuration");
+    for (const auto& entry : values) {
+        printer.OpenElement("parameter");
+        printer.PushAttribute("name", entry.first.c_str());
+        printer.PushAttribute("value", entry.second.c_str());
+        printer.CloseElement();
+    }
+    printer.CloseElement();
+    return std::string(printer.CStr(), printer.CStrSize() - 1);
+}
+
+bool WriteAll(int fd, const std::string& text)
+{
+    const char* data = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, left);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data += written;
+        left -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+// A fresh file beside target, created exclusively so that nothing planted under its name is followed.
+int CreateTemporaryBeside(const std::string& target, std::string& tempName)
+{
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        tempName = target + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp";
+        const int fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+CXMLConfiguration::CXMLConfiguration() : m_path("C:\\") {}
+
+CXMLConfiguration::~CXMLConfiguration()
+{
+    try {
+        Save(m_fileName);
+    } catch (...) {
+        // A store that was never loaded has no file name; a failed save at destruction is silent.
+    }
+}
+
+void CXMLConfiguration::SetPath(const boost::filesystem::path& path) { m_path = path; }
+
+boost::filesystem::path CXMLConfiguration::GetPath() { return m_path; }
+
+void CXMLConfiguration::SetValue(const std::string& key, const std::string& value) { m_values[key] = value; }
+
+const std::string& CXMLConfiguration::GetValue(const std::string& key, const std::string& defaultValue)
+{
+    const auto found = m_values.find(key);
+    return found == m_values.end() ? defaultValue : found->second;
+}
+
+void CXMLConfiguration::Load(const std::string& fileName)
+{
+    m_fileName = fileName;
+    FILE* file = OpenRegularFileForReading(fileName);
+    if (!file) {
+        return;
+    }
+    tinyxml2::XMLDocument document;
+    const tinyxml2::XMLError result = document.LoadFile(file);
+    std::fclose(file);
+    // Whatever parsed before an error (the start of a truncated file, a first root before junk) is
+    // not a trustworthy set of settings: all or nothing.
+    if (result != tinyxml2::XML_SUCCESS) {
+        return;
+    }
+    CConfigurationVisitor visitor(this);
+    document.Accept(&visitor);
+}
+
+void CXMLConfiguration::Save(const std::string& fileName)
+{
+    const std::string failure = "Unable to write configuration to " + fileName;
+    if (fileName.empty()) {
+        throw CGenericException(ErrorText(failure, kSource, __LINE__).c_str());
+    }
+    const std::string text = DocumentText(m_values);
+
+    std::string tempName;
+    const int fd = CreateTemporaryBeside(fileName, tempName);
+    if (fd < 0) {
+        throw CGenericException(ErrorText(failure, kSource, __LINE__).c_str());
+    }
+    // Keep the permissions someone gave the old file.
+    struct stat old;
+    if (::lstat(fileName.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        ::fchmod(fd, old.st_mode & 07777);
+    }
+    const bool written = WriteAll(fd, text) && ::fsync(fd) == 0;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed || ::rename(tempName.c_str(), fileName.c_str()) != 0) {
+        ::unlink(tempName.c_str());
+        throw CGenericException(ErrorText(failure, kSource, __LINE__).c_str());
+    }
+}
+
+bool CConfigurationVisitor::VisitEnter(const tinyxml2::XMLElement& element, const tinyxml2::XMLAttribute*)
+{
+    if (std::string(element.Name()) == "parameter") {
+        const char* name = element.Attribute("name");
+        const char* value = element.Attribute("value");
+        if (name && value) {
+            m_configuration->SetValue(name, value);
+        }
+    }
+    return true;
+}
