@@ -1,0 +1,22 @@
+// Small helpers shared by the settings tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "test_paths.h"
+
+// True when message is text + "\nfile: " + source + ", line: " + a decimal line number.
+bool HasSourceSuffix(const std::string& message, const std::string& text, const std::string& source);
+
+// Names the serial-port list reads from: a private folder holding the given COM<n> entries
+// (each a link to /dev/null), for the life of the object.
+class FakeSerialPorts {
+public:
+    explicit FakeSerialPorts(const std::vector<std::string>& names);
+    const std::string& folder() const { return m_dir.path(); }
+
+private:
+    TempDir m_dir;
+    ScopedEnv m_env;
+};
