@@ -1,0 +1,251 @@
+// The generated settings form built for real: every control in order, the layout flags, the start-up
+// state, the fixed size and the routing of the buttons to the handler slots.
+#include <gtest/gtest.h>
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/radiobox.h>
+#include <wx/settings.h>
+#include <wx/stattext.h>
+#include <wx/sizer.h>
+#include <wx/textctrl.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "GuiDialog.h"
+#include "wx_fixture.h"
+
+namespace {
+
+// Exposes the form's controls and records which handler slot each event reached.
+class FormProbe : public GuiDialog {
+public:
+    explicit FormProbe(const wxSize& size = wxSize(-1, -1))
+        : GuiDialog(nullptr, "generic scanner settings", wxDefaultPosition, size)
+    {
+    }
+    StageSettingsControls& controls() { return *this; }
+    wxRadioBox* scanModeRadio() { return m_scanModeRadio; }
+    wxButton* okButton() { return m_okButton; }
+    wxButton* cancelButton() { return m_cancelButton; }
+    std::vector<std::string> calls;
+    bool overrideHandlers = false;
+
+protected:
+    void Record(const char* name, wxEvent& event)
+    {
+        calls.push_back(name);
+        if (!overrideHandlers)
+            GuiDialog::OnUpdate(static_cast<wxCommandEvent&>(event));  // the default: Skip()
+    }
+    void OnClose(wxCloseEvent& event) override
+    {
+        calls.push_back("OnClose");
+        event.Veto();
+    }
+    void OnUpdate(wxCommandEvent& event) override { Record("OnUpdate", event); }
+    void OnHome(wxCommandEvent& event) override { Record("OnHome", event); }
+    void OnStop(wxCommandEvent& event) override { Record("OnStop", event); }
+    void OnGoToStartPos(wxCommandEvent& event) override { Record("OnGoToStartPos", event); }
+    void OnGoToStopPos(wxCommandEvent& event) override { Record("OnGoToStopPos", event); }
+    void OnGoToPlacePos(wxCommandEvent& event) override { Record("OnGoToPlacePos", event); }
+};
+
+const int ALL = wxALL;
+const int VC = wxALIGN_CENTER_VERTICAL;
+const int EXP = wxEXPAND;
+const int kNoFlags = -1;  // not a grid cell: flags not compared here
+
+struct ChildRow {
+    const char* className;
+    const wchar_t* label;  // null: not compared (stock buttons)
+    int id;
+    int flags;
+    int proportion;
+};
+
+// Every child window of the form, in creation (and Tab) order.
+const ChildRow kChildren[] = {
+    {"wxStaticBox", L"capture", wxID_ANY, kNoFlags, 0},
+    {"wxStaticText", L"camera is configured to emit", 1000, ALL | VC, 0},
+    {"wxTextCtrl", L"", wxID_ANY, ALL | VC, 0},
+    {"wxStaticText", L"lines per second", wxID_ANY, ALL | VC, 0},
+    {"wxStaticText", L"enter CCD resolution (dpi):", wxID_ANY, ALL | VC, 0},
+    {"wxTextCtrl", L"", wxID_ANY, ALL | VC, 0},
+    {"wxStaticText", L"", wxID_ANY, ALL, 0},
+    {"wxStaticText", L"transport resolution computed from above data (dpi):", wxID_ANY, ALL | VC | EXP, 1},
+    {"wxStaticText", L"()", wxID_ANY, ALL | EXP, 1},
+    {"wxButton", L"update", wxID_ANY, ALL | VC, 0},
+    {"wxCheckBox", L"motor controller present", wxID_ANY, ALL | VC, 0},
+    {"wxCheckBox", L"soft sync", wxID_ANY, ALL | VC, 0},
+    {"wxStaticBox", L"table", wxID_ANY, kNoFlags, 0},
+    {"wxStaticText", L"thread pitch (mm/rotation)", wxID_ANY, ALL | VC, 0},
+    {"wxTextCtrl", L"", wxID_ANY, ALL, 0},
+    {"wxStaticText", L"motor degrees/full step", wxID_ANY, ALL | VC, 0},
+    {"wxTextCtrl", L"", wxID_ANY, ALL, 0},
+    {"wxStaticText", L"maximum travel distance (mm)", wxID_ANY, ALL | VC, 0},
+    {"wxTextCtrl", L"", wxID_ANY, ALL, 0},
+    {"wxStaticText", L"Homing motion", wxID_ANY, ALL | VC, 0},
+    {"wxChoice", L"", wxID_ANY, ALL | EXP, 0},
+    {"wxStaticText", L"", wxID_ANY, ALL, 0},
+    {"wxStaticText", L"", wxID_ANY, ALL, 0},
+    {"wxButton", L"home/zero now", wxID_ANY, ALL | VC, 0},
+    {"wxButton", L"STOP", wxID_ANY, ALL, 0},
+    {"wxStaticBox", L"positions (mm)", wxID_ANY, kNoFlags, 0},
+    {"wxStaticText", L"start", wxID_ANY, ALL | VC, 0},
+    {"wxTextCtrl", L"", wxID_ANY, ALL, 0},
+    {"wxStaticText", L"stop", wxID_ANY, ALL | VC, 0},
+    {"wxTextCtrl", L"", wxID_ANY, ALL, 0},
+    {"wxStaticText", L"place target", wxID_ANY, ALL | VC, 0},
+    {"wxTextCtrl", L"", wxID_ANY, ALL, 0},
+    {"wxStaticText", L"", wxID_ANY, ALL, 0},
+    {"wxButton", L"go to", wxID_ANY, ALL | VC | EXP, 0},
+    {"wxStaticText", L"", wxID_ANY, ALL, 0},
+    {"wxButton", L"go to", wxID_ANY, ALL | EXP, 0},
+    {"wxStaticText", L"", wxID_ANY, ALL, 0},
+    {"wxButton", L"go to", wxID_ANY, ALL | EXP, 0},
+    {"wxStaticBox", L"motion", wxID_ANY, kNoFlags, 0},
+    {"wxStaticText", L"acceleration (mm/s\u00C2\u00B2)", wxID_ANY, ALL | VC, 0},
+    {"wxTextCtrl", L"", wxID_ANY, ALL | VC, 0},
+    {"wxStaticText", L"decceleration (mm/s\u00C2\u00B2)", wxID_ANY, ALL | VC, 0},
+    {"wxTextCtrl", L"", wxID_ANY, ALL, 0},
+    {"wxStaticText", L"V initial (mm/s)", wxID_ANY, ALL | VC, 0},
+    {"wxTextCtrl", L"", wxID_ANY, ALL | VC, 0},
+    {"wxStaticText", L"V motion (mm/s)", wxID_ANY, ALL | VC, 0},
+    {"wxTextCtrl", L"", wxID_ANY, ALL, 0},
+    {"wxStaticText", L"run current (%)", wxID_ANY, ALL | VC, 0},
+    {"wxTextCtrl", L"", wxID_ANY, ALL, 0},
+    {"wxStaticText", L"hold current (%)", wxID_ANY, ALL | VC, 0},
+    {"wxTextCtrl", L"", wxID_ANY, ALL, 0},
+    {"wxStaticText", L"microsteps/step", wxID_ANY, ALL | VC, 0},
+    {"wxChoice", L"", wxID_ANY, ALL | VC | EXP, 0},
+    {"wxStaticText", L"controller COM port", wxID_ANY, ALL | VC, 0},
+    {"wxChoice", L"", wxID_ANY, ALL, 0},
+    {"wxStaticText", L"", wxID_ANY, ALL, 0},
+    {"wxStaticText", L"", wxID_ANY, ALL, 0},
+    {"wxRadioBox", L"scan mode", wxID_ANY, ALL | EXP, 0},
+};
+
+const int kLayoutFlags = wxALL | wxEXPAND | wxALIGN_CENTER_VERTICAL | wxALIGN_CENTER_HORIZONTAL | wxALIGN_RIGHT |
+                         wxALIGN_BOTTOM;
+
+TEST(SettingsForm, ChildrenInOrderWithLabelsIdsAndLayout)
+{
+    std::unique_ptr<FormProbe> form(new FormProbe());
+    const wxWindowList& children = form->GetChildren();
+    // OK and Cancel come last; the button sizer puts them in the platform's order.
+    ASSERT_EQ(children.size(), std::size(kChildren) + 2);
+    const int lastTwo[] = {children[std::size(kChildren)]->GetId(), children[std::size(kChildren) + 1]->GetId()};
+    EXPECT_TRUE((lastTwo[0] == wxID_OK && lastTwo[1] == wxID_CANCEL) ||
+                (lastTwo[0] == wxID_CANCEL && lastTwo[1] == wxID_OK));
+    EXPECT_EQ(form->okButton()->GetId(), wxID_OK);
+    EXPECT_EQ(form->cancelButton()->GetId(), wxID_CANCEL);
+    for (size_t index = 0; index < std::size(kChildren); ++index) {
+        wxWindow* child = children[index];
+        const ChildRow& row = kChildren[index];
+        SCOPED_TRACE(testing::Message() << "child " << index << " " << row.className);
+        EXPECT_EQ(wxString(child->GetClassInfo()->GetClassName()), wxString(row.className));
+        if (row.label) {
+            const wxString label = dynamic_cast<wxTextCtrl*>(child) ? static_cast<wxTextCtrl*>(child)->GetValue()
+                                                                     : child->GetLabel();
+            EXPECT_EQ(label, wxString(row.label));
+        }
+        if (row.id == wxID_ANY)
+            EXPECT_LT(child->GetId(), 0) << "automatic identifier expected";
+        else
+            EXPECT_EQ(child->GetId(), row.id);
+        EXPECT_EQ(child->GetParent(), form.get());
+        if (row.flags != kNoFlags) {
+            wxSizer* sizer = child->GetContainingSizer();
+            ASSERT_NE(sizer, nullptr);
+            wxSizerItem* item = sizer->GetItem(child);
+            ASSERT_NE(item, nullptr);
+            EXPECT_EQ(item->GetFlag() & kLayoutFlags, row.flags);
+            EXPECT_EQ(item->GetBorder(), 5);
+            EXPECT_EQ(item->GetProportion(), row.proportion);
+        }
+        if (wxCheckBox* check = dynamic_cast<wxCheckBox*>(child))
+            EXPECT_FALSE(check->GetValue());
+    }
+}
+
+TEST(SettingsForm, ChoicesRadioBoxAndStopColours)
+{
+    std::unique_ptr<FormProbe> form(new FormProbe());
+    StageSettingsControls& c = form->controls();
+
+    const wxArrayString homeModes = c.m_homeModeChoice->GetStrings();
+    EXPECT_EQ(wxJoin(homeModes, '|'), "Off|Mode 1|Mode 2|Mode 3|Mode 4");
+    EXPECT_EQ(c.m_homeModeChoice->GetSelection(), 0);
+    EXPECT_EQ(wxJoin(c.m_microstepsChoice->GetStrings(), '|'), "1|2|4|8|16|32|64|128|256");
+    EXPECT_EQ(c.m_microstepsChoice->GetSelection(), 8);
+    EXPECT_EQ(c.m_comPortChoice->GetCount(), 0u);
+    EXPECT_EQ(c.m_comPortChoice->GetSelection(), wxNOT_FOUND);
+
+    wxRadioBox* radio = form->scanModeRadio();
+    ASSERT_EQ(radio->GetCount(), 2u);
+    EXPECT_EQ(radio->GetString(0), "rectract to start position after scan");
+    EXPECT_EQ(radio->GetString(1), "bidirectional scanning (only available with sync marker visible)");
+    EXPECT_EQ(radio->GetSelection(), 0);
+    EXPECT_FALSE(radio->IsEnabled());
+    EXPECT_TRUE(radio->HasFlag(wxRA_SPECIFY_COLS));
+
+    EXPECT_EQ(c.m_stopButton->GetBackgroundColour(), wxColour(255, 0, 0));
+    EXPECT_EQ(c.m_stopButton->GetBackgroundColour().Alpha(), 255);
+    EXPECT_EQ(c.m_stopButton->GetForegroundColour(), wxSystemSettings::GetColour(wxSYS_COLOUR_BTNTEXT));
+
+    EXPECT_TRUE(c.m_transportResolutionLabel->HasFlag(wxALIGN_CENTRE_HORIZONTAL));
+    EXPECT_TRUE(c.m_transportResolutionLabel->HasFlag(wxST_NO_AUTORESIZE));
+    EXPECT_EQ(form->GetTitle(), "generic scanner settings");
+}
+
+TEST(SettingsForm, FixedSizeWhateverTheCallerAsks)
+{
+    std::unique_ptr<FormProbe> fitted(new FormProbe(wxSize(-1, -1)));
+    std::unique_ptr<FormProbe> asked(new FormProbe(wxSize(1500, 1200)));
+    std::unique_ptr<FormProbe> small(new FormProbe(wxSize(50, 40)));
+    EXPECT_EQ(asked->GetSize(), fitted->GetSize());
+    EXPECT_EQ(small->GetSize(), fitted->GetSize());
+    EXPECT_FALSE(fitted->HasFlag(wxRESIZE_BORDER));
+    EXPECT_FALSE(fitted->HasFlag(wxMAXIMIZE_BOX));
+    EXPECT_FALSE(fitted->HasFlag(wxMINIMIZE_BOX));
+    EXPECT_TRUE(fitted->HasFlag(wxCAPTION));
+    EXPECT_TRUE(fitted->HasFlag(wxCLOSE_BOX));
+}
+
+TEST(SettingsForm, ButtonsReachTheirHandlersAndDefaultsPassTheEventOn)
+{
+    std::unique_ptr<FormProbe> form(new FormProbe());
+    StageSettingsControls& c = form->controls();
+    int propagated = 0;
+    form->Bind(wxEVT_BUTTON, [&](wxCommandEvent&) { ++propagated; });
+
+    const std::pair<wxButton*, const char*> routes[] = {
+        {c.m_updateButton, "OnUpdate"},           {c.m_homeButton, "OnHome"},
+        {c.m_stopButton, "OnStop"},               {c.m_goToStartPosButton, "OnGoToStartPos"},
+        {c.m_goToStopPosButton, "OnGoToStopPos"}, {c.m_goToPlacePosButton, "OnGoToPlacePos"},
+    };
+    for (const auto& route : routes) {
+        form->calls.clear();
+        propagated = 0;
+        Click(route.first);
+        ASSERT_EQ(form->calls.size(), 1u) << route.second;
+        EXPECT_EQ(form->calls[0], route.second);
+        EXPECT_EQ(propagated, 1) << route.second << ": the default handler lets the event pass on";
+    }
+
+    form->overrideHandlers = true;
+    propagated = 0;
+    Click(c.m_homeButton);
+    EXPECT_EQ(propagated, 0) << "an override that does not skip stops the event";
+
+    form->calls.clear();
+    form->Close();
+    ASSERT_EQ(form->calls.size(), 1u);
+    EXPECT_EQ(form->calls[0], "OnClose");
+}
+
+}  // namespace
