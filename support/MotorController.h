@@ -1,0 +1,124 @@
+// The MForce stepper controller on a serial port: settings record, serial channel and motion commands.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include <boost/asio/deadline_timer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/serial_port.hpp>
+#include <boost/asio/streambuf.hpp>
+
+#include "ScannerSettings.h"
+#include "xmlconfiguration.h"
+
+// The stepper controller that moves the scan table. It is the scanner's settings record (the dialog's
+// validators write straight into it) and owns the serial line to the MForce controller.
+//
+// Ownership: the scanner holds its store and its controller as members, the store declared FIRST so
+// that it is built before and destroyed after the controller:
+//     CXMLConfiguration m_configuration;
+//     CMotorController m_motorController{m_configuration};
+// The controller borrows that store for its whole life: Initialize() loads the record from it, and the
+// destructor saves the record into it (nothing is written while the last Load failed), then closes
+// the port. No module-wide scanner pointer is involved, so scanners may be deleted in any order.
+//
+// Threads: any thread; the host's thread, the settings dialog's GUI thread and a scan worker may use
+// one controller at once. m_ioMutex (the record's lock, RecordMutex()) is held for each exchange on
+// the wire, for the port (re)open step, and while a snapshot of the record is taken at the start of
+// Configure, the moves and Home. A sequence of texts (Configure, Home) is not held under one lock.
+// WaitWithProgress and Home show a progress dialog: GUI thread only.
+//
+// Errors are IScannerBase::Exception: "error opening serial port: <system message>",
+// "motor controller: read error", a system error's text for other I/O failures, or
+// "motor settings: ..." (with the file-and-line suffix) for settings that give no valid step count.
+class CMotorController : public ScannerSettings {
+public:
+    explicit CMotorController(IConfiguration& ownerStore);
+    // Saves the record into the owner's store (failures ignored), then CleanUp.
+    ~CMotorController();
+    CMotorController(const CMotorController&) = delete;
+    CMotorController& operator=(const CMotorController&) = delete;
+
+    // Loads the record from the owner's store, then Configure. System errors become
+    // IScannerBase::Exception; a malformed stored value passes as boost::bad_lexical_cast.
+    void Initialize();
+    // UpdateDerived; with motorpresent: opens the port when needed and sends the configuration texts.
+    void Configure();
+    // Configure, then "MA <steps>" to the position; returns without waiting for the motion.
+    void MoveToStartPos();
+    void MoveToStopPos();
+    void MoveToPlacePos();
+    // "PR MV": true while the controller reports motion; false for an answer it cannot parse.
+    bool IsMoving();
+    // Sends ESC as a command.
+    void Stop();
+    // The progress-dialog wait of WaitWithProgress.h on IsMoving and Stop; true when cancelled.
+    bool WaitWithProgress(const std::string& message);
+    // Configure, then homing by homemode and zeroing ("HM n", wait, "P 0"; or "P 0" and 1 s).
+    void Home();
+
+    // Cancels pending I/O, closes the port (errors ignored) and reports "CleanUp() exit".
+    void CleanUp();
+    // "\\.\COM<n>" for the port number last tried.
+    static std::string GetDeviceName();
+    // One exchange: the text and CR LF; a query's reply (echo, answer lines, prompt) is returned.
+    std::string Execute(const std::string& text, bool isCommand);
+
+protected:
+    // The record's values that one operation works with, taken together under the lock.
+    struct MotionSettings {
+        bool motorpresent;
+        int portNumber;
+        double threadpitch, degstep;
+        int microsteps, microstepsPerStep;
+        double accel, deccel, vinitial, vmotion, runcurrent, holdcurrent;
+        double startpos, stoppos, placepos;
+        int homemode;
+    };
+
+    // UpdateDerived and the copy of the fields, under m_ioMutex.
+    MotionSettings TakeMotionSettings();
+    void ConfigureWith(const MotionSettings& settings);
+    void MoveTo(double MotionSettings::*position, const char* field);
+    // Opens the port unless it is open on that number already; takes m_ioMutex.
+    void OpenPortIfNeeded(int portNumber);
+    // Closes the port after an error that ends the line (EOF, EIO), so that the next Configure reopens it.
+    void CloseAfterHardError(const boost::system::error_code& error);
+    void DiscardStaleInput();
+    std::string ReadReply(const std::string& text);
+    void StartRead();
+
+    void OnReadComplete(const boost::system::error_code& error, std::size_t bytesTransferred);
+    void OnReadTimeout(const boost::system::error_code& error);
+
+    IConfiguration& m_ownerStore;
+    boost::asio::io_context m_ioService;
+    boost::asio::serial_port m_serialPort;
+    boost::asio::deadline_timer m_readTimer;
+    bool m_readFailed;
+
+    // State of the running query's read, touched only by Execute and its handlers under m_ioMutex.
+    bool m_readPending;                    // a read operation is outstanding
+    bool m_readHardError;                  // the line itself failed (EOF, EIO, ...)
+    std::string m_queryEcho;               // the query's own text, which the reply must follow
+    std::string m_received;                // bytes taken out of the buffer so far, up to a prompt
+    std::size_t m_echoPosition;            // where the echo starts in m_received, or npos
+    boost::asio::streambuf* m_readBuffer;  // the exchange's receive buffer (bounded)
+
+    // Deadline of a query's read (1.5 s) and the receive buffer's cap; tests may shorten them.
+    boost::posix_time::time_duration m_readDeadline;
+    std::size_t m_replyLimit;
+    // The five line settings of a freshly opened port; a test may make one of them fail.
+    std::function<void(boost::asio::serial_port&)> m_applyLineSettings;
+
+    static int s_openedPortNumber;
+};
+
+// The five line settings of the MForce line: 9600 baud, no parity, 8 data bits, 1 stop bit, no flow
+// control, each applied by reading the port's state, changing one setting and writing it back.
+void ApplyMForceLineSettings(boost::asio::serial_port& port);
+
+// The "PR MV" reply: without its first LF, split at every CR; true when the second piece is "1" or "+1".
+bool ParseMovingReply(const std::string& reply);
