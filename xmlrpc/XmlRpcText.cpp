@@ -1,0 +1,257 @@
+// Character-level pieces of the XML-RPC codec: escaping, base64 and tag reading.
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "XmlRpcValue.h"
+
+namespace {
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool EqualsIgnoringCase(const char* a, const char* b)
+{
+    for (; *a && *b; ++a, ++b) {
+        char x = *a, y = *b;
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return *a == *b;
+}
+
+bool StartsWith(const char* begin, const char* end, const char* prefix)
+{
+    const size_t n = strlen(prefix);
+    return static_cast<size_t>(end - begin) >= n && memcmp(begin, prefix, n) == 0;
+}
+
+// -2 for bytes that are not base64; -1 for the padding character.
+struct Base64Table {
+    signed char value[256];
+    Base64Table()
+    {
+        memset(value, -2, sizeof value);
+        const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int i = 0; i < 64; ++i)
+            value[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
+        value[static_cast<unsigned char>('=')] = -1;
+    }
+};
+const Base64Table kBase64;
+const char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+}  // namespace
+
+std::string XmlEscape(const char* text)
+{
+    std::string out;
+    out.reserve(strlen(text));
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+        const unsigned char c = *p;
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default:
+            if (c < 0x20 || c >= 0x7F) {
+                out += "&#";
+                out += std::to_string(c);
+                out += ';';
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out;
+}
+
+char* XmlUnescape(const char* begin, const char* end)
+{
+    char* out = static_cast<char*>(malloc(static_cast<size_t>(end - begin) + 1));
+    if (!out)
+        throw std::bad_alloc();
+    char* o = out;
+    const char* p = begin;
+    while (p < end) {
+        const char* amp = static_cast<const char*>(memchr(p, '&', static_cast<size_t>(end - p)));
+        const char* stop = amp ? amp : end;
+        memcpy(o, p, static_cast<size_t>(stop - p));
+        o += stop - p;
+        p = stop;
+        if (!amp)
+            break;
+        if (StartsWith(p, end, "&amp;")) { *o++ = '&'; p += 5; }
+        else if (StartsWith(p, end, "&quot;")) { *o++ = '"'; p += 6; }
+        else if (StartsWith(p, end, "&apos;")) { *o++ = '\''; p += 6; }
+        else if (StartsWith(p, end, "&#039;")) { *o++ = '\''; p += 6; }
+        else if (StartsWith(p, end, "&lt;")) { *o++ = '<'; p += 4; }
+        else if (StartsWith(p, end, "&gt;")) { *o++ = '>'; p += 4; }
+        else if (StartsWith(p, end, "&#")) {
+            // The number is kept modulo 256 as it is read, so a long run of digits cannot
+            // overflow. A reference without digits, or one that comes to byte 0, stays as
+            // written: a NUL would silently cut the text short.
+            const char* digits = p + 2;
+            const char* q = digits;
+            unsigned value = 0;
+            while (q < end && *q >= '0' && *q <= '9')
+                value = (value * 10 + static_cast<unsigned>(*q++ - '0')) % 256;
+            if (q < end && *q == ';')
+                ++q;
+            if (q == digits || value == 0) {
+                memcpy(o, p, static_cast<size_t>(q - p));
+                o += q - p;
+            } else {
+                *o++ = static_cast<char>(value);
+            }
+            p = q;
+        } else {
+            *o++ = '&';
+            ++p;
+        }
+    }
+    *o = '\0';
+    return out;
+}
+
+char* ReadTag(const char*& cursor, char* tag)
+{
+    tag[0] = '\0';
+    while (IsBlank(*cursor))
+        ++cursor;
+    if (*cursor != '<')
+        return tag;
+    const char* close = strchr(cursor, '>');
+    if (!close)
+        return tag;
+    size_t length = static_cast<size_t>(close - cursor) + 1;
+    if (length > 127)
+        length = 127;
+    memcpy(tag, cursor, length);
+    tag[length] = '\0';
+    cursor = close + 1;
+    return tag;
+}
+
+void ExpectTag(const char*& cursor, const char* expected)
+{
+    char tag[128];
+    if (!EqualsIgnoringCase(ReadTag(cursor, tag), expected))
+        throw XmlRpcException(std::string("Expecting tag: ") + expected);
+}
+
+void ThrowBadDouble()
+{
+    throw XmlRpcException("Bad double");
+}
+
+int DecodeBase64Char(int c)
+{
+    return kBase64.value[static_cast<unsigned char>(c)];
+}
+
+void EncodeBase64(const char* begin, const char* end, std::vector<char>& out)
+{
+    const size_t n = static_cast<size_t>(end - begin);
+    const size_t groups = n / 3;
+    const size_t start = out.size();
+    out.resize(start + (groups + 1) * 4 + groups / 18 + 1);
+    char* o = out.data() + start;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(begin);
+    for (size_t g = 0; g < groups; ++g, p += 3) {
+        const unsigned v = (unsigned{p[0]} << 16) | (unsigned{p[1]} << 8) | p[2];
+        o[0] = kBase64Alphabet[v >> 18];
+        o[1] = kBase64Alphabet[(v >> 12) & 63];
+        o[2] = kBase64Alphabet[(v >> 6) & 63];
+        o[3] = kBase64Alphabet[v & 63];
+        o += 4;
+        if ((g + 1) % 18 == 0)
+            *o++ = '\n';
+    }
+    const size_t rest = n - groups * 3;
+    if (rest == 1) {
+        o[0] = kBase64Alphabet[p[0] >> 2];
+        o[1] = kBase64Alphabet[(p[0] & 3) << 4];
+        o[2] = '=';
+        o[3] = '=';
+        o += 4;
+    } else if (rest == 2) {
+        o[0] = kBase64Alphabet[p[0] >> 2];
+        o[1] = kBase64Alphabet[((p[0] & 3) << 4) | (p[1] >> 4)];
+        o[2] = kBase64Alphabet[(p[1] & 15) << 2];
+        o[3] = '=';
+        o += 4;
+    }
+    out.resize(static_cast<size_t>(o - out.data()));
+}
+
+void DecodeBase64(const char* begin, const char* end, XmlRpcBinary& out)
+{
+    const size_t start = out.size();
+    out.resize(start + static_cast<size_t>(end - begin) / 4 * 3 + 3);
+    unsigned char* o = reinterpret_cast<unsigned char*>(out.data() + start);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(begin);
+    const unsigned char* e = reinterpret_cast<const unsigned char*>(end);
+    const signed char* table = kBase64.value;
+    int quad[4];
+    int have = 0;
+    bool padded = false;
+    while (p < e) {
+        // Fast path: four significant characters in a row.
+        if (have == 0) {
+            while (e - p >= 4) {
+                const int a = table[p[0]], b = table[p[1]], c = table[p[2]], d = table[p[3]];
+                if ((a | b | c | d) < 0)
+                    break;
+                const unsigned v = (unsigned(a) << 18) | (unsigned(b) << 12) | (unsigned(c) << 6) | unsigned(d);
+                o[0] = static_cast<unsigned char>(v >> 16);
+                o[1] = static_cast<unsigned char>(v >> 8);
+                o[2] = static_cast<unsigned char>(v);
+                o += 3;
+                p += 4;
+            }
+            if (p >= e)
+                break;
+        }
+        const int v = table[*p++];
+        if (v == -2)
+            continue;
+        if (v == -1) {
+            // Padding ends the text: in the third place one byte of the group counts, in the
+            // fourth two; in the first or second place nothing of the group does.
+            if (have == 2) {
+                *o++ = static_cast<unsigned char>((quad[0] << 2) | (quad[1] >> 4));
+            } else if (have == 3) {
+                *o++ = static_cast<unsigned char>((quad[0] << 2) | (quad[1] >> 4));
+                *o++ = static_cast<unsigned char>(((quad[1] & 15) << 4) | (quad[2] >> 2));
+            }
+            have = 0;
+            padded = true;
+            break;
+        }
+        quad[have++] = v;
+        if (have == 4) {
+            *o++ = static_cast<unsigned char>((quad[0] << 2) | (quad[1] >> 4));
+            *o++ = static_cast<unsigned char>(((quad[1] & 15) << 4) | (quad[2] >> 2));
+            *o++ = static_cast<unsigned char>(((quad[2] & 3) << 6) | quad[3]);
+            have = 0;
+        }
+    }
+    // An unpadded tail of two or three characters still carries one or two bytes; a single
+    // leftover character cannot stand for a byte.
+    if (!padded && have == 1) {
+        out.resize(start);
+        throw XmlRpcException("Bad base64");
+    }
+    if (have >= 2)
+        *o++ = static_cast<unsigned char>((quad[0] << 2) | (quad[1] >> 4));
+    if (have == 3)
+        *o++ = static_cast<unsigned char>(((quad[1] & 15) << 4) | (quad[2] >> 2));
+    out.resize(static_cast<size_t>(reinterpret_cast<char*>(o) - out.data()));
+}
