@@ -1,0 +1,256 @@
+// The simulated machine: configuration, request buffers, producers feeding the test chart.
+#include "machine.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define MV_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define MV_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define MV_POISON(p, n) ((void)(p), (void)(n))
+#define MV_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+namespace mvIMPACT {
+namespace acquire {
+namespace detail {
+
+unsigned char* RequestSlot::Reserve(size_t bytes)
+{
+    if (bytes > capacity) {
+        Unpoison();
+        buffer.reset(new unsigned char[bytes]);
+        capacity = bytes;
+    }
+    used = bytes;
+    MV_UNPOISON(buffer.get(), capacity);
+    return buffer.get();
+}
+
+// A request handed back must not be read any more: under AddressSanitizer its bytes are poisoned,
+// elsewhere its first line is overwritten, so a use after unlock shows as garbage.
+void RequestSlot::Poison()
+{
+    if (!buffer)
+        return;
+    std::memset(buffer.get(), 0xDB, std::min<size_t>(capacity, 4096));
+    MV_POISON(buffer.get(), capacity);
+}
+
+void RequestSlot::Unpoison()
+{
+    if (buffer)
+        MV_UNPOISON(buffer.get(), capacity);
+}
+
+RequestSlot::~RequestSlot()
+{
+    Unpoison();
+}
+
+DeviceState::DeviceState(int deviceIndex) : index(deviceIndex), device(nullptr) {}
+
+[[noreturn]] void Throw(int code)
+{
+    throw ImpactAcquireException(code, ErrorCodeToString(code));
+}
+
+namespace {
+
+bool ParseInt(const std::string& text, int& value)
+{
+    char* end = nullptr;
+    const long parsed = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0')
+        return false;
+    value = static_cast<int>(parsed);
+    return true;
+}
+
+bool ParseDouble(const std::string& text, double& value)
+{
+    char* end = nullptr;
+    const double parsed = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0')
+        return false;
+    value = parsed;
+    return true;
+}
+
+void ApplySetting(simulation::MachineConfig& config, const std::string& key, const std::string& value)
+{
+    int number = 0;
+    if (key == "DEVICES" && ParseInt(value, number))
+        config.devices = std::max(0, number);
+    else if (key == "LINE_RATE")
+        ParseDouble(value, config.lineRate);
+    else if (key == "WIDTH" && ParseInt(value, number) && number > 0)
+        config.width = number;
+    else if (key == "BLOCK_LINES" && ParseInt(value, number) && number > 0)
+        config.blockLines = number;
+    else if (key == "SYNC_PERIOD" && ParseInt(value, number))
+        config.syncPeriod = std::max(0, number);
+    else if (key == "FAIL_EVERY" && ParseInt(value, number))
+        config.failEvery = std::max(0, number);
+    else if (key == "OPEN_FAILS" && ParseInt(value, number))
+        config.openFails = number != 0;
+    else if (key == "LOAD_RESULT" && ParseInt(value, number)) {
+        config.loadResultForced = true;
+        config.loadResult = number;
+    }
+}
+
+std::string Trim(const std::string& text)
+{
+    const auto begin = text.find_first_not_of(" \t\r");
+    if (begin == std::string::npos)
+        return std::string();
+    const auto end = text.find_last_not_of(" \t\r");
+    return text.substr(begin, end - begin + 1);
+}
+
+const char* const kKeys[] = {"DEVICES", "LINE_RATE", "WIDTH", "BLOCK_LINES", "SYNC_PERIOD",
+                             "FAIL_EVERY", "OPEN_FAILS", "LOAD_RESULT"};
+
+}  // namespace
+}  // namespace detail
+
+namespace simulation {
+
+MachineConfig ConfigFromEnvironment()
+{
+    MachineConfig config;
+    if (const char* file = std::getenv("SCANNER_MV_CONFIG")) {
+        std::ifstream in(file);
+        std::string line;
+        while (std::getline(in, line)) {
+            line = detail::Trim(line);
+            const auto equals = line.find('=');
+            if (line.empty() || line[0] == '#' || equals == std::string::npos)
+                continue;
+            detail::ApplySetting(config, detail::Trim(line.substr(0, equals)),
+                                 detail::Trim(line.substr(equals + 1)));
+        }
+    }
+    for (const char* key : detail::kKeys) {
+        if (const char* value = std::getenv((std::string("SCANNER_MV_") + key).c_str()))
+            detail::ApplySetting(config, key, detail::Trim(value));
+    }
+    return config;
+}
+
+}  // namespace simulation
+
+namespace detail {
+
+Machine::Machine()
+{
+    ApplyConfig(simulation::ConfigFromEnvironment());
+}
+
+// Never destroyed: plug-ins' module-wide cameras may still close their devices during process exit.
+Machine& Machine::Instance()
+{
+    static Machine* machine = new Machine();
+    return *machine;
+}
+
+void Machine::Hook(Operation operation, int device)
+{
+    std::function<void(int)> hook;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto found = hooks.find(operation);
+        if (found == hooks.end())
+            return;
+        hook = found->second;
+    }
+    hook(device);
+}
+
+DeviceState& Machine::State(int device)
+{
+    while (static_cast<int>(devices.size()) <= device) {
+        const int index = static_cast<int>(devices.size());
+        devices.push_back(std::make_unique<DeviceState>(index));
+        devices.back()->device = NewDevice(index);
+        devices.back()->table = DefaultTable(config.width, config.blockLines);
+    }
+    return *devices[device];
+}
+
+simulation::CameraTable Machine::DefaultTable(int width, int blockLines)
+{
+    simulation::CameraTable table;
+    table.typeValid = true;
+    table.typeDictionary = {{"Generic_AreaScan", 0}, {"Generic_LineScan", 1}};
+    table.typeValue = 1;
+    table.descriptions = {{"Generic_AreaScan", 1024, 768}, {"Generic_LineScan", width, blockLines}};
+    return table;
+}
+
+void Machine::ApplyConfig(const simulation::MachineConfig& newConfig)
+{
+    config = newConfig;
+    deviceCount = config.devices;
+    for (int i = 0; i < std::max<int>(deviceCount, static_cast<int>(devices.size())); ++i) {
+        DeviceState& state = State(i);
+        state.openFails = config.openFails;
+        state.loadForced = config.loadResultForced;
+        state.loadResult = config.loadResult;
+        state.loadCalls.clear();
+        state.table = DefaultTable(config.width, config.blockLines);
+        state.lineRate = config.lineRate;
+        state.forcedWaits.clear();
+        state.unlocks = state.overruns = state.delivered = state.waits = 0;
+        state.opens = state.closes = state.resets = 0;
+    }
+}
+
+void Machine::CloseDevice(DeviceState& state)
+{
+    for (auto& slot : state.slots) {
+        slot->state = SlotState::Free;
+        slot->Poison();
+    }
+    state.queue.clear();
+    state.finished.clear();
+    state.requestCount = 0;
+    state.open = false;
+    state.closes += 1;
+    state.finishedChanged.notify_all();
+}
+
+bool Machine::Fill(DeviceState& state, const simulation::Block& block)
+{
+    if (!state.open || state.queue.empty()) {
+        state.overruns += 1;
+        return false;
+    }
+    const int number = state.queue.front();
+    state.queue.pop_front();
+    RequestSlot& slot = *state.slots[number];
+    unsigned char* out = slot.Reserve(std::max<size_t>(block.size, 1));
+    if (block.bytes && block.size)
+        std::memcpy(out, block.bytes, block.size);
+    slot.nullData = block.nullData;
+    slot.result = block.result;
+    slot.width = block.width;
+    slot.height = block.height;
+    slot.linePitch = block.linePitch;
+    slot.pixelPitch = block.pixelPitch;
+    slot.state = SlotState::Finished;
+    state.finished.push_back(number);
+    state.delivered += 1;
+    state.finishedChanged.notify_all();
+    return true;
+}
+
+}  // namespace detail
+}  // namespace acquire
+}  // namespace mvIMPACT

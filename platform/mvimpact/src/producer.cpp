@@ -1,0 +1,193 @@
+// The simulated camera: a test chart a person can look at, fed block by block at the line rate.
+#include <algorithm>
+#include <cstring>
+
+#include "machine.h"
+
+namespace mvIMPACT {
+namespace acquire {
+namespace simulation {
+
+namespace {
+
+// The window that the line-scan camera's sync test samples: every second pixel around pixel 2c.
+void SyncWindow(int width, int& first, int& last)
+{
+    const int c = ((width / 2) * 3) / 8;
+    first = std::max(0, 2 * c - 100);
+    last = std::min(width - 1, 2 * c + 98);
+}
+
+void SetPixel(unsigned char* out, int x, unsigned char r, unsigned char g, unsigned char b)
+{
+    out[3 * x] = r;
+    out[3 * x + 1] = g;
+    out[3 * x + 2] = b;
+}
+
+// Without its index and marker: four bands of 128 lines (grey ramp, colour bars, stripes of growing
+// period, colour gradient), a grid every 256 pixels and 128 lines.
+void ChartBase(uint32_t lineIndex, int width, unsigned char* out)
+{
+    static const unsigned char kBars[8][3] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
+                                              {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};
+    const int y = static_cast<int>(lineIndex % detail::kChartTileLines);
+    const int band = y / 128;
+    const int span = std::max(1, width - 1);
+    for (int x = 0; x < width; ++x) {
+        const unsigned char ramp = static_cast<unsigned char>(x * 255 / span);
+        switch (band) {
+        case 0:
+            SetPixel(out, x, ramp, ramp, ramp);
+            break;
+        case 1: {
+            const int bar = std::min(7, x * 8 / std::max(1, width));
+            SetPixel(out, x, kBars[bar][0], kBars[bar][1], kBars[bar][2]);
+            break;
+        }
+        case 2: {
+            const int period = 2 + 30 * x / span;
+            const unsigned char v = (x / std::max(1, period / 2)) % 2 ? 255 : 0;
+            SetPixel(out, x, v, v, v);
+            break;
+        }
+        default:
+            SetPixel(out, x, ramp, static_cast<unsigned char>((y - 384) * 2), static_cast<unsigned char>(255 - ramp));
+            break;
+        }
+        if (x % 256 < 2 || y % 128 < 2)
+            SetPixel(out, x, 64, 64, 64);
+    }
+    // Keep the sync window dark in blue so that the chart itself never looks like a marker.
+    int first = 0, last = -1;
+    SyncWindow(width, first, last);
+    for (int x = first; x <= last; ++x)
+        out[3 * x + 2] = std::min<unsigned char>(out[3 * x + 2], 96);
+}
+
+void StampLine(uint32_t lineIndex, int width, int syncPeriod, int markerLines, unsigned char* out)
+{
+    for (int bit = 0; bit < 32 && 2 * bit + 1 < width; ++bit) {
+        const unsigned char v = (lineIndex >> (31 - bit)) & 1u ? 255 : 0;
+        SetPixel(out, 2 * bit, v, v, v);
+        SetPixel(out, 2 * bit + 1, v, v, v);
+    }
+    if (width * 3 >= 196) {
+        for (int i = 0; i < 4; ++i)
+            out[192 + i] = static_cast<unsigned char>(lineIndex >> (8 * i));
+    }
+    if (syncPeriod > 0 && static_cast<int>(lineIndex % static_cast<uint32_t>(syncPeriod)) < markerLines) {
+        int first = 0, last = -1;
+        SyncWindow(width, first, last);
+        for (int x = first; x <= last; ++x)
+            SetPixel(out, x, 255, 255, 255);
+    }
+}
+
+}  // namespace
+
+void ChartLine(uint32_t lineIndex, int width, int syncPeriod, int markerLines, unsigned char* out)
+{
+    ChartBase(lineIndex, width, out);
+    StampLine(lineIndex, width, syncPeriod, markerLines, out);
+}
+
+uint32_t ChartLineIndex(const unsigned char* line)
+{
+    return static_cast<uint32_t>(line[192]) | static_cast<uint32_t>(line[193]) << 8 |
+           static_cast<uint32_t>(line[194]) << 16 | static_cast<uint32_t>(line[195]) << 24;
+}
+
+}  // namespace simulation
+
+namespace detail {
+
+bool Machine::FillFromChart(DeviceState& state)
+{
+    const int width = config.width;
+    const int lines = config.blockLines;
+    const size_t pitch = static_cast<size_t>(width) * 3;
+    if (state.chartWidth != width) {
+        state.chartTile.assign(pitch * kChartTileLines, 0);
+        for (int y = 0; y < kChartTileLines; ++y)
+            simulation::ChartLine(static_cast<uint32_t>(y), width, 0, 0, &state.chartTile[pitch * y]);
+        state.chartWidth = width;
+    }
+    const uint32_t first = state.nextLine;
+    state.nextLine += static_cast<uint32_t>(lines);
+    state.producedBlocks += 1;
+    if (!state.open || state.queue.empty()) {
+        state.overruns += 1;
+        return false;
+    }
+    // Filled in place: the block goes straight from the chart into the request.
+    const int number = state.queue.front();
+    state.queue.pop_front();
+    RequestSlot& slot = *state.slots[number];
+    unsigned char* out = slot.Reserve(pitch * lines);
+    for (int j = 0; j < lines; ++j) {
+        const uint32_t index = first + static_cast<uint32_t>(j);
+        std::memcpy(out + pitch * j, &state.chartTile[pitch * (index % kChartTileLines)], pitch);
+        simulation::StampLine(index, width, config.syncPeriod, lines, out + pitch * j);
+    }
+    const bool failed = config.failEvery > 0 && state.producedBlocks % static_cast<uint64_t>(config.failEvery) == 0;
+    slot.nullData = false;
+    slot.result = failed ? rrError : rrOK;
+    slot.width = width;
+    slot.height = lines;
+    slot.linePitch = static_cast<int>(pitch);
+    slot.pixelPitch = 3;
+    slot.state = SlotState::Finished;
+    state.finished.push_back(number);
+    state.delivered += 1;
+    state.finishedChanged.notify_all();
+    return true;
+}
+
+void Machine::ProducerLoop(DeviceState* state)
+{
+    using Clock = std::chrono::steady_clock;
+    std::unique_lock<std::mutex> lock(mutex);
+    auto due = Clock::now();
+    while (!state->producerStop) {
+        const double rate = state->lineRate;
+        if (rate <= 0)
+            break;
+        const auto period = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(config.blockLines / rate));
+        due += period;
+        state->producerWake.wait_until(lock, due, [&] { return state->producerStop; });
+        if (state->producerStop)
+            break;
+        FillFromChart(*state);
+        // A producer thread delayed by the scheduler catches up, but not by more than a second.
+        const auto now = Clock::now();
+        if (now - due > std::chrono::seconds(1))
+            due = now;
+    }
+}
+
+void Machine::StartProducer(DeviceState& state)
+{
+    if (state.producer.joinable() || state.lineRate <= 0)
+        return;
+    state.producerStop = false;
+    state.producer = std::thread(&Machine::ProducerLoop, this, &state);
+}
+
+void Machine::StopProducer(DeviceState& state)
+{
+    std::thread producer;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        state.producerStop = true;
+        state.producerWake.notify_all();
+        producer = std::move(state.producer);
+    }
+    if (producer.joinable())
+        producer.join();
+}
+
+}  // namespace detail
+}  // namespace acquire
+}  // namespace mvIMPACT

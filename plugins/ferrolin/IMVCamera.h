@@ -1,0 +1,51 @@
+// The frame-grabber camera interface that Ferrolin's scanner drives.
+//
+// Use, as the scan runs it: Open(store) from the host's Open; per scan SetResolution, StartCapture,
+// GetState polled until the capture ends, AbortCapture on cancel; GetProgress and
+// GetRasterDescriptor at any time; Close. Open again after Close.
+//
+// Open takes the settings store of the scanner that opens the camera and reads "sync_threshold"
+// from it (default "128", a strict integer, else boost::bad_lexical_cast before any device is
+// touched). The camera keeps no pointer to the store or the scanner, so a scanner may be deleted
+// at any time without leaving the camera a dangling reference.
+//
+// GetRasterDescriptor returns a copy taken under the camera's capture lock, so the host never reads
+// a descriptor half rewritten by a capture start.
+#pragma once
+
+#include <functional>
+
+#include "lattice/raster.h"
+
+class IConfiguration;
+
+// Values reported by IMVCamera::GetState().
+enum CameraState : int {
+    CameraIdle = 0,
+    CameraCapturing = 1,
+    CameraWaitingForSync = 2,
+    CameraError = 5,
+};
+
+// Called on the acquisition thread, without the camera's lock, with the new CameraState.
+using CameraStateObserver = std::function<void(int)>;
+
+class IMVCamera {
+public:
+    virtual void Open(IConfiguration& configuration) = 0;
+    // Arms a capture of lineCount lines; returns 0. Throws "device not open" or
+    // "scan in progress / scan error".
+    virtual int StartCapture(bool waitForSync, int lineCount, const CameraStateObserver& observer) = 0;
+    // 0 when a capture (or the wait for the sync marker) was stopped, -1 otherwise.
+    virtual int AbortCapture() = 0;
+    virtual raster_descriptor_t GetRasterDescriptor() = 0;
+    virtual double GetProgress() = 0;
+    virtual int GetState() = 0;
+    // dpi[0] across the scan line, dpi[1] along the transport; used from the next StartCapture.
+    virtual void SetResolution(const double* dpi) = 0;
+    virtual void Close() = 0;
+
+protected:
+    // Not deleted through the interface: the camera is a module-wide object.
+    ~IMVCamera() {}
+};

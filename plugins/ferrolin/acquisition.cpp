@@ -1,0 +1,269 @@
+// Ferrolin's line-scan camera: open, capture start and abort, the raster, close.
+// The acquisition thread is in acquisition_thread.cpp.
+#include "acquisition.h"
+
+#include <boost/lexical_cast.hpp>
+
+#include <chrono>
+#include <exception>
+#include <new>
+#include <sstream>
+
+#include "IScanner01.h"
+#include "modulepath.h"
+#include "mvIMPACT/acquire.h"
+#include "xmlconfiguration.h"
+
+namespace mv = mvIMPACT::acquire;
+
+static const char* const kSource = "acquisition";
+
+// Built when the plug-in is loaded, closed when it is unloaded.
+CCamera g_camera;
+
+namespace {
+
+// The size the camera falls back to when the grabber cannot tell: one 7296-pixel line, 32-line blocks.
+const libutil::vector2t_t<int> kFallbackImageSize = {7296, 32};
+
+[[noreturn]] void ThrowError(const std::string& text, int line)
+{
+    throw IScannerBase::Exception(ErrorText(text, kSource, line).c_str());
+}
+
+}  // namespace
+
+libutil::vector2t_t<int> GetActiveImageSize(mv::Device* device, const libutil::vector2t_t<int>& sizeOnFailure)
+{
+    libutil::vector2t_t<int> size = {-1, -1};
+    try {
+        mv::CameraDescriptionManager descriptions(device);
+        mv::CameraSettingsFrameGrabber settings(device, "Base");
+        if (settings.type.isValid()) {
+            const auto dictionary = settings.type.getTranslationDict();
+            const int current = settings.type.read();
+            for (const auto& entry : dictionary) {
+                if (entry.second != current)
+                    continue;
+                if (mv::CameraDescription* description = descriptions.cameraDescriptionByName(entry.first))
+                    size = {description->activeVideoAoi.w.read(), description->activeVideoAoi.h.read()};
+            }
+        }
+    } catch (const mv::ImpactAcquireException&) {
+        size = sizeOnFailure;
+    }
+    return size;
+}
+
+CCamera::CCamera()
+    : m_progress(0.0),
+      m_device(nullptr),
+      m_syncThreshold(128.0),
+      m_terminate(false),
+      m_state(CameraIdle),
+      m_raster(),
+      m_resolution{300.0, 300.0},
+      m_bufferBytes(0),
+      m_currentLine(0)
+{
+}
+
+CCamera::~CCamera()
+{
+    try {
+        Close();
+    } catch (...) {
+        // The library may fail to close the device during unload; nothing is left to tell.
+    }
+}
+
+void CCamera::Open(IConfiguration& configuration)
+{
+    StopAcquisitionThread();
+    // The threshold is read before any device is touched, so a malformed value leaves the device alone.
+    const std::string threshold = configuration.GetValue("sync_threshold", "128");
+    m_syncThreshold = static_cast<double>(boost::lexical_cast<int32_t>(threshold));
+
+    DropDevice();
+    m_state = CameraIdle;
+    m_progress = 0.0;
+    m_resolution[0] = 300.0;
+    m_resolution[1] = 300.0;
+
+    if (!m_deviceManager)
+        m_deviceManager = std::make_shared<mv::DeviceManager>();
+    if (m_deviceManager->deviceCount() == 0)
+        ThrowError("No capture device available.", __LINE__);
+    mv::Device* device = m_deviceManager->getDevice(0);
+    if (!device)
+        ThrowError("Capture device not accessible.", __LINE__);
+    {
+        std::lock_guard<std::mutex> lock(m_captureMutex);
+        m_device = device;
+    }
+    // A camera that failed to open keeps no device: a capture started on it would otherwise be
+    // armed with no thread to ever finish it.
+    try {
+        device->open();
+        int error = 0;
+        const std::string module = ModuleFileName(reinterpret_cast<const void*>(&g_camera), error);
+        if (module.empty())
+            ThrowError("can't obtain module path: " + std::to_string(error), __LINE__);
+        const std::string folder = module.substr(0, module.find_last_of('/') + 1);
+        mv::FunctionInterface functions(device);
+        const int result = functions.loadSetting(folder + "LineScanBuffered.xml", 0x1000, 1);
+        if (result != 0)
+            ThrowError("LoadSetting (MV) failed: " + std::to_string(result), __LINE__);
+        StartAcquisitionThread();
+    } catch (...) {
+        try {
+            DropDevice();
+        } catch (...) {
+            // The first failure is the one to report.
+        }
+        throw;
+    }
+}
+
+int CCamera::StartCapture(bool waitForSync, int lineCount, const CameraStateObserver& observer)
+{
+    mv::Device* device = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_captureMutex);
+        device = m_device;
+    }
+    if (!device)
+        ThrowError("device not open", __LINE__);
+    if (m_state != CameraIdle)
+        ThrowError("scan in progress / scan error", __LINE__);
+
+    const libutil::vector2t_t<int> size = GetActiveImageSize(device, kFallbackImageSize);
+    // A grabber without a usable camera description would give a raster of negative width.
+    if (size.x <= 0) {
+        std::ostringstream text;
+        text << "no usable camera description (image width " << size.x << ")";
+        ThrowError(text.str(), __LINE__);
+    }
+    if (lineCount < 0)
+        ThrowError("invalid line count " + std::to_string(lineCount), __LINE__);
+    raster_descriptor_t raster(libutil::vector2t_t<int>{size.x, lineCount}, 3);
+    const uint64_t bytes = static_cast<uint64_t>(get_sl_size(raster) / 8) * static_cast<uint64_t>(raster.height);
+
+    std::lock_guard<std::mutex> lock(m_captureMutex);
+    if (!m_device)
+        ThrowError("device not open", __LINE__);
+    if (m_state != CameraIdle)
+        ThrowError("scan in progress / scan error", __LINE__);
+    if (m_raster.data && bytes == m_bufferBytes) {
+        // Same byte size: keep the buffer, but describe it with this capture's geometry.
+        unsigned char* buffer = m_raster.data;
+        m_raster = raster;
+        m_raster.data = buffer;
+    } else {
+        delete[] m_raster.data;
+        m_raster.data = nullptr;
+        m_bufferBytes = 0;
+        m_raster = raster;
+        m_raster.data = new unsigned char[bytes];
+        m_bufferBytes = bytes;
+    }
+    m_raster.xResolution = m_resolution[0];
+    m_raster.yResolution = m_resolution[1];
+    m_onStateChange = observer;
+    m_progress = 0.0;
+    m_currentLine = 0;
+    // Last, so that the acquisition thread sees a complete set-up.
+    m_state = waitForSync ? CameraWaitingForSync : CameraCapturing;
+    return 0;
+}
+
+int CCamera::AbortCapture()
+{
+    std::lock_guard<std::mutex> lock(m_captureMutex);
+    const int state = m_state;
+    if (state != CameraCapturing && state != CameraWaitingForSync)
+        return -1;
+    m_state = CameraIdle;
+    m_progress = 0.0;
+    return 0;
+}
+
+raster_descriptor_t CCamera::GetRasterDescriptor()
+{
+    std::lock_guard<std::mutex> lock(m_captureMutex);
+    return m_raster;
+}
+
+double CCamera::GetProgress()
+{
+    return m_progress;
+}
+
+int CCamera::GetState()
+{
+    return m_state;
+}
+
+void CCamera::SetResolution(const double* dpi)
+{
+    m_resolution[0] = dpi[0];
+    m_resolution[1] = dpi[1];
+}
+
+void CCamera::Close()
+{
+    StopAcquisitionThread();
+    {
+        std::lock_guard<std::mutex> lock(m_captureMutex);
+        delete[] m_raster.data;
+        m_raster.data = nullptr;
+        m_bufferBytes = 0;
+    }
+    std::exception_ptr failure;
+    try {
+        DropDevice();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    m_deviceManager.reset();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+libutil::vector2t_t<int> CCamera::GetImageSize()
+{
+    mv::Device* device = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_captureMutex);
+        device = m_device;
+    }
+    return GetActiveImageSize(device, kFallbackImageSize);
+}
+
+void CCamera::StartAcquisitionThread()
+{
+    // Only the starter clears the stop flag; the thread only reads it.
+    m_terminate = false;
+    m_acquisitionThread = std::thread(&CCamera::AcquisitionThread, this);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+// Ends within one wait (500 ms) plus the teardown of the request queue.
+void CCamera::StopAcquisitionThread()
+{
+    m_terminate = true;
+    if (m_acquisitionThread.joinable())
+        m_acquisitionThread.join();
+}
+
+void CCamera::DropDevice()
+{
+    mv::Device* device = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_captureMutex);
+        device = m_device;
+        m_device = nullptr;
+    }
+    if (device)
+        device->close();
+}

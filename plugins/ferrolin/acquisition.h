@@ -1,0 +1,95 @@
+// Ferrolin's line-scan camera on one frame grabber: the module-wide g_camera and its thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "IMVCamera.h"
+#include "lattice/raster.h"
+
+namespace mvIMPACT {
+namespace acquire {
+class Device;
+class DeviceManager;
+class FunctionInterface;
+}  // namespace acquire
+}  // namespace mvIMPACT
+
+// One finished request's block of lines, as the acquisition thread reads it.
+struct AcquiredBlock {
+    const unsigned char* data;  // first line; may be null (a broken request)
+    int linePitch;              // bytes from one line to the next
+    int width;                  // pixels per line
+    int height;                 // lines in the block
+};
+
+// The size (pixels per line, lines per block) of the camera description that the grabber's "Base"
+// setting selects; (-1, -1) when none is selected, sizeOnFailure when the library throws.
+// Free of any camera so that every grabber camera can use it.
+libutil::vector2t_t<int> GetActiveImageSize(mvIMPACT::acquire::Device* device,
+                                            const libutil::vector2t_t<int>& sizeOnFailure);
+
+// The one camera of the module (g_camera). Open, Close and GetRasterDescriptor come from host
+// threads, SetResolution, StartCapture, GetState and AbortCapture from the scan thread, the rest
+// from anywhere; the acquisition thread is the camera's own. Open and Close must not overlap.
+class CCamera : public IMVCamera {
+public:
+    CCamera();
+    ~CCamera();
+    CCamera(const CCamera&) = delete;
+    CCamera& operator=(const CCamera&) = delete;
+
+    void Open(IConfiguration& configuration) override;
+    int StartCapture(bool waitForSync, int lineCount, const CameraStateObserver& observer) override;
+    int AbortCapture() override;
+    raster_descriptor_t GetRasterDescriptor() override;
+    double GetProgress() override;
+    int GetState() override;
+    void SetResolution(const double* dpi) override;
+    void Close() override;
+
+    libutil::vector2t_t<int> GetImageSize();
+
+    // Handles one good block as the acquisition thread does: sync test, copy or completion, under
+    // the capture lock, then the observer; true when it completed the raster. Public for the
+    // benchmark; the acquisition thread is its caller.
+    bool HandleBlock(const AcquiredBlock& block);
+    // The sync test on a block: true when the mean of the sync window reaches the threshold.
+    static bool PassesSyncTest(const AcquiredBlock& block, double threshold);
+
+    double SyncThreshold() const { return m_syncThreshold; }
+
+private:
+    void StartAcquisitionThread();
+    void StopAcquisitionThread();
+    void AcquisitionThread();
+    void HandleRequest(mvIMPACT::acquire::FunctionInterface& functions, int number, int& errorCount);
+    void CountFailedRequest(int& errorCount);
+    void Teardown(mvIMPACT::acquire::FunctionInterface& functions, int held);
+    void DropDevice();
+    void Notify(int state);
+
+    std::atomic<double> m_progress;
+    mvIMPACT::acquire::Device* m_device;
+    std::shared_ptr<mvIMPACT::acquire::DeviceManager> m_deviceManager;
+    double m_syncThreshold;
+    std::atomic<bool> m_terminate;
+    std::atomic<int32_t> m_state;
+    std::thread m_acquisitionThread;
+    raster_descriptor_t m_raster;
+    CameraStateObserver m_onStateChange;
+    double m_resolution[2];
+    uint64_t m_bufferBytes;
+    int32_t m_currentLine;
+    std::mutex m_captureMutex;
+};
+
+extern CCamera g_camera;
+
+// Appends one message to the diagnostic log "C:\temp\debug.txt" (see drivepath.h for where that
+// lies); dropped when the file cannot be written.
+void WriteDebugLog(const std::string& message);

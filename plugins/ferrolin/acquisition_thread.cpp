@@ -1,0 +1,292 @@
+// Ferrolin's acquisition thread: keeps the grabber's requests turning, finds the sync marker,
+// copies blocks of lines into the raster and writes the diagnostic log.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <sstream>
+
+#include "acquisition.h"
+#include "drivepath.h"
+#include "mvIMPACT/acquire.h"
+
+namespace mv = mvIMPACT::acquire;
+
+namespace {
+
+const int kRequestCount = 16;
+const int kWaitMilliseconds = 500;
+const int kFailedRequestLimit = 10;
+// The log is appended to on every wait that times out (twice a second with no data), so it is
+// capped: past this size it moves to "debug.txt.1" and starts anew.
+const off_t kDebugLogLimit = 1 << 20;
+
+// The text of the exception being handled (inside a catch block).
+std::string ExceptionText()
+{
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+}  // namespace
+
+// Appends one message to "C:\temp\debug.txt". The file is opened anew for each message, never
+// through a symbolic link, and only when its folder exists; a message that cannot be written is
+// dropped.
+void WriteDebugLog(const std::string& message)
+{
+    const std::string path = MapWindowsPath("C:\\temp\\debug.txt");
+    const int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+    int fd = open(path.c_str(), flags, 0644);
+    if (fd < 0)
+        return;
+    struct stat status = {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(fd);
+        return;
+    }
+    if (status.st_size + static_cast<off_t>(message.size()) > kDebugLogLimit) {
+        close(fd);
+        if (rename(path.c_str(), (path + ".1").c_str()) != 0)
+            return;
+        fd = open(path.c_str(), flags | O_EXCL, 0644);
+        if (fd < 0)
+            return;
+    }
+    const char* data = message.data();
+    size_t left = message.size();
+    while (left > 0) {
+        const ssize_t written = write(fd, data, left);
+        if (written <= 0)
+            break;
+        data += written;
+        left -= static_cast<size_t>(written);
+    }
+    close(fd);
+}
+
+bool CCamera::PassesSyncTest(const AcquiredBlock& block, double threshold)
+{
+    if (!block.data || block.height <= 0 || block.linePitch <= 0 || block.width <= 0)
+        return false;
+    const int c = ((block.width / 2) * 3) / 8;
+    // Only samples inside the line count: narrow lines shrink the window, and an empty window fails.
+    const int64_t lineBytes = std::min<int64_t>(block.linePitch, static_cast<int64_t>(block.width) * 3);
+    if (lineBytes < 3)
+        return false;
+    const int first = std::max(c - 50, 0);
+    const int last = static_cast<int>(std::min<int64_t>(c + 49, (lineBytes - 3) / 6));
+    if (last < first)
+        return false;
+    double sum = 0.0;
+    for (int j = 0; j < block.height; ++j) {
+        const unsigned char* line = block.data + static_cast<int64_t>(j) * block.linePitch;
+        for (int k = first; k <= last; ++k)
+            sum += line[6 * k + 2];
+    }
+    const double count = static_cast<double>(last - first + 1) * block.height;
+    return sum >= count * threshold;
+}
+
+void CCamera::Notify(int state)
+{
+    CameraStateObserver observer;
+    {
+        std::lock_guard<std::mutex> lock(m_captureMutex);
+        observer = m_onStateChange;
+    }
+    if (observer)
+        observer(state);
+}
+
+bool CCamera::HandleBlock(const AcquiredBlock& block)
+{
+    int changed = -1;
+    CameraStateObserver observer;
+    {
+        std::lock_guard<std::mutex> lock(m_captureMutex);
+        const int state = m_state;
+        if (state == CameraCapturing) {
+            const int height = m_raster.height;
+            const int first = m_currentLine;
+            const int lines = std::max(0, std::min(block.height, height - first));
+            const size_t lineBytes = get_sl_size(m_raster) / 8;
+            if (lines > 0) {
+                unsigned char* target = get_sl_pointer(m_raster, first);
+                const size_t blockLineBytes = static_cast<size_t>(block.width) * 3;
+                if (static_cast<size_t>(block.linePitch) == lineBytes && blockLineBytes == lineBytes) {
+                    std::memcpy(target, block.data, lineBytes * static_cast<size_t>(lines));
+                } else {
+                    // A block laid out unlike the raster is copied line by line, never past a line.
+                    const size_t copy = std::min(static_cast<size_t>(block.linePitch), lineBytes);
+                    for (int j = 0; j < lines; ++j) {
+                        unsigned char* out = target + lineBytes * static_cast<size_t>(j);
+                        std::memcpy(out, block.data + static_cast<size_t>(block.linePitch) * j, copy);
+                        std::memset(out + copy, 0, lineBytes - copy);
+                    }
+                }
+            }
+            m_currentLine = first + lines;
+            if (m_currentLine >= height) {
+                m_state = CameraIdle;
+                WriteDebugLog(">>idle\n");
+                m_progress = 100.0;
+                m_currentLine = 0;
+                changed = CameraIdle;
+            } else {
+                m_progress = static_cast<double>(first) * 100.0 / static_cast<double>(height);
+            }
+        } else if (state == CameraWaitingForSync) {
+            if (PassesSyncTest(block, m_syncThreshold)) {
+                m_state = CameraCapturing;
+                changed = CameraCapturing;
+            }
+        }
+        if (changed >= 0)
+            observer = m_onStateChange;
+    }
+    if (observer)
+        observer(changed);
+    return changed == CameraIdle;
+}
+
+void CCamera::CountFailedRequest(int& errorCount)
+{
+    errorCount += 1;
+    CameraStateObserver observer;
+    {
+        std::lock_guard<std::mutex> lock(m_captureMutex);
+        if (m_state != CameraCapturing || errorCount <= kFailedRequestLimit)
+            return;
+        m_state = CameraError;
+        WriteDebugLog(">>error!\n");
+        m_progress = 0.0;
+        m_currentLine = 0;
+        errorCount = 0;
+        observer = m_onStateChange;
+    }
+    if (observer)
+        observer(CameraError);
+}
+
+void CCamera::HandleRequest(mv::FunctionInterface& functions, int number, int& errorCount)
+{
+    mv::Request* request = functions.getRequest(number);
+    const int result = request->requestResult.read();
+    if (result != mv::rrOK) {
+        WriteDebugLog("Error: " + request->requestResult.readS() + "\n");
+        CountFailedRequest(errorCount);
+        return;
+    }
+    AcquiredBlock block;
+    block.data = static_cast<const unsigned char*>(request->imageData.read());
+    block.linePitch = request->imageLinePitch.read();
+    block.width = request->imageWidth.read();
+    block.height = request->imageHeight.read();
+    // A request that reads OK but carries no usable block is a failed request, not a block.
+    if (!block.data || block.linePitch <= 0 || block.width < 0 || block.height < 0) {
+        WriteDebugLog("Error: the request holds no image data\n");
+        CountFailedRequest(errorCount);
+        return;
+    }
+    errorCount = 0;
+    HandleBlock(block);
+}
+
+void CCamera::AcquisitionThread()
+{
+    mv::Device* device = m_device;
+    std::unique_ptr<mv::FunctionInterface> functions;
+    try {
+        functions = std::make_unique<mv::FunctionInterface>(device);
+        mv::SystemSettings settings(device);
+        settings.requestCount.write(kRequestCount);
+        for (int i = 0; i < kRequestCount - 1; ++i)
+            functions->imageRequestSingle();
+    } catch (...) {
+        // Without its requests the thread cannot finish a capture: the camera reports an error until
+        // the next Open rather than capture for ever.
+        WriteDebugLog("Error: " + ExceptionText() + "\n");
+        {
+            std::lock_guard<std::mutex> lock(m_captureMutex);
+            m_state = CameraError;
+            m_progress = 0.0;
+            WriteDebugLog(">>error!\n");
+        }
+        Notify(CameraError);
+        if (!functions) {
+            WriteDebugLog(">>terminated!\n");
+            return;
+        }
+    }
+
+    int held = -1;
+    int errorCount = 0;
+    while (!m_terminate) {
+        int number = -1;
+        try {
+            number = functions->imageRequestWaitFor(kWaitMilliseconds, 0);
+            if (number < 0) {
+                std::ostringstream text;
+                text << "imageRequestWaitFor failed (" << number << ", " << mv::ErrorCodeToString(number) << ")"
+                     << ", timeout value too small?" << "\n";
+                WriteDebugLog(text.str());
+            } else {
+                HandleRequest(*functions, number, errorCount);
+            }
+        } catch (...) {
+            // Whatever the library throws costs this pass only: it counts as a failed request.
+            WriteDebugLog("Error: " + ExceptionText() + "\n");
+            CountFailedRequest(errorCount);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (number >= 0) {
+            const int previous = held;
+            held = number;
+            try {
+                if (previous >= 0)
+                    functions->imageRequestUnlock(previous);
+                functions->imageRequestSingle();
+            } catch (...) {
+                WriteDebugLog("Error: " + ExceptionText() + "\n");
+            }
+        }
+    }
+    Teardown(*functions, held);
+}
+
+void CCamera::Teardown(mv::FunctionInterface& functions, int held)
+{
+    try {
+        if (held >= 0)
+            functions.imageRequestUnlock(held);
+        functions.imageRequestReset(0, 0);
+        // Bounded: a library that kept answering would otherwise hold Open or Close for ever.
+        for (int drained = 0; drained < 4096; ++drained) {
+            const int number = functions.imageRequestWaitFor(0, 0);
+            if (number < 0)
+                break;
+            std::string status;
+            try {
+                status = functions.getRequest(number)->requestResult.readS();
+            } catch (...) {
+                status = ExceptionText();
+            }
+            std::ostringstream text;
+            text << "Request " << number << " did return with status " << status << "\n";
+            WriteDebugLog(text.str());
+            functions.imageRequestUnlock(number);
+        }
+    } catch (...) {
+        WriteDebugLog("Error: " + ExceptionText() + "\n");
+    }
+    WriteDebugLog(">>terminated!\n");
+}
