@@ -1,22 +1,58 @@
 // NOTE TO ENGINEERS WORKING IN PARALLEL (temporary): read /work/HELPERS.md now, before any change or build.
-// The Halvisto plug-in's scanner: answers the contract; scanning is not available in this build.
+// The Halvisto plug-in's scanner: a worker reads the camera endpoint's raw pixel stream into a host image.
 #include "Halvisto.h"
 
-CScanner* g_pScanner = nullptr;
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "StoppableTcpStream.h"
 
 extern "C" IScanner01* c99d51d064bd24b6092805d46c23e0158()
 {
-    CScanner* scanner = new CScanner();
-    g_pScanner = scanner;
-    return scanner;
+    return new CScanner();
 }
 
-CScanner::CScanner() : m_state(ScannerReady) {}
+namespace {
+const char* const kService = "65344";
+const int kChannels = 3;
+const std::size_t kChunkSize = 4194304;
+// Long enough for a camera computer on the local network, short enough that a host that never
+// answers fails the scan instead of keeping it waiting.
+const std::chrono::milliseconds kConnectTimeout(3000);
+// StartScan waits for the worker's first act, which nothing can hold up; the bound only keeps the
+// wait finite.
+const std::chrono::seconds kStartWait(10);
+
+// The camera computer's address is a deployment value: built in, or given by the environment.
+// A variable that is set but empty names no host, and scans then fail until the dialog sets one.
+std::string DefaultCameraHost()
+{
+    const char* configured = std::getenv("HALVISTO_CAMERA_HOST");
+    return configured ? configured : HALVISTO_DEFAULT_CAMERA_HOST;
+}
+}  // namespace
+
+CScanner::CScanner()
+    : m_progress(0.0),
+      m_cancel(false),
+      m_started(false),
+      m_state(ScannerReady),
+      m_ccdDpi(200),
+      m_transportDpi(200),
+      m_logicalCamera(DefaultCameraHost()),
+      m_lineCount(2000),
+      m_interrupt(false)
+{
+}
 
 CScanner::~CScanner()
 {
-    if (g_pScanner == this)
-        g_pScanner = nullptr;
+    std::lock_guard<std::mutex> lock(m_threadMutex);
+    m_cancel = true;
+    EndWorker();
 }
 
 int CScanner::GetInterfaceVersion() { return 1; }
@@ -26,11 +62,138 @@ int CScanner::GetState() { return m_state; }
 int CScanner::GetZero() { return 0; }
 void CScanner::Open() {}
 void CScanner::Close() {}
-
-void CScanner::StartScan() {}
-
-void CScanner::StopScan() {}
 void CScanner::DoNothing() {}
-double CScanner::GetProgress() { return 0.0; }
-bool CScanner::ShowSettingsDialog(wxWindow*) { return false; }
-raster_descriptor_t CScanner::GetRasterDescriptor() { return raster_descriptor_t(); }
+double CScanner::GetProgress() { return m_progress; }
+
+void CScanner::StartScan()
+{
+    std::lock_guard<std::mutex> lock(m_threadMutex);
+    EndWorker();
+    m_cancel = false;
+    m_started = false;
+    m_interrupt = false;
+    m_workerThread = std::thread(&CScanner::ScanThread, this);
+    const auto deadline = std::chrono::steady_clock::now() + kStartWait;
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (!m_started && std::chrono::steady_clock::now() < deadline);
+}
+
+// Returns at once: the worker sees the request before its next receive, or within a moment while
+// it waits for the network.
+void CScanner::StopScan()
+{
+    m_cancel = true;
+}
+
+void CScanner::EndWorker()
+{
+    if (!m_workerThread.joinable())
+        return;
+    m_interrupt = true;
+    m_workerThread.join();  // bounded: every wait of the worker looks at the flags
+}
+
+bool CScanner::StopRequested() const
+{
+    return m_cancel || m_interrupt;
+}
+
+CScanner::TransferEnd CScanner::StoppedEnd()
+{
+    return m_interrupt ? TransferEnd::Interrupted : TransferEnd::Cancelled;
+}
+
+raster_descriptor_t CScanner::GetRasterDescriptor()
+{
+    std::lock_guard<std::mutex> lock(m_dataMutex);
+    return m_image ? m_image->get_descriptor() : raster_descriptor_t();
+}
+
+void CScanner::ScanThread()
+{
+    m_progress = 0.0;
+    m_state = ScannerAcquiring;
+    m_started = true;
+    int endState = ScannerFailed;
+    try {
+        TransferSettings settings;
+        {
+            std::lock_guard<std::mutex> lock(m_dataMutex);
+            settings = TransferSettings{m_logicalCamera, m_lineCount, m_ccdDpi, m_transportDpi};
+        }
+        switch (Transfer(settings)) {
+        case TransferEnd::Complete:
+        case TransferEnd::Cancelled:
+            m_progress = 100.0;
+            endState = ScannerReady;
+            break;
+        case TransferEnd::Interrupted:
+            endState = ScannerReady;
+            break;
+        }
+    } catch (...) {
+        // Failures show as the state only. A failure that the next start's interruption caused is
+        // no failure of the transfer.
+        endState = m_interrupt ? ScannerReady : ScannerFailed;
+    }
+    m_state = endState;
+}
+
+CScanner::TransferEnd CScanner::Transfer(const TransferSettings& settings)
+{
+    // Beyond these bounds the image's 32-bit byte count overflows (and a negative count would clear
+    // memory that is not there): refused before anything connects.
+    if (settings.lineCount < 0 || settings.lineCount > kMaxLineCount)
+        throw std::out_of_range("line count out of range");
+
+    StoppableTcpStream stream([this] { return StopRequested(); });
+    if (!stream.Connect(settings.host, kService, StoppableTcpStream::Family::IPv4, kConnectTimeout)) {
+        const TransferEnd end = StoppedEnd();
+        if (end == TransferEnd::Cancelled) {
+            // Nothing of this scan arrived: the host must not take the previous image for it.
+            std::lock_guard<std::mutex> lock(m_dataMutex);
+            m_image.reset();
+        }
+        return end;
+    }
+
+    std::shared_ptr<image_t> image;
+    {
+        std::lock_guard<std::mutex> lock(m_dataMutex);
+        m_image.reset();
+        raster_descriptor_t descriptor(libutil::vector2t_t<int>{kWidth, settings.lineCount}, kChannels);
+        descriptor.xResolution = settings.ccdDpi;
+        descriptor.yResolution = settings.transportDpi;
+        descriptor.sampleFormat = 4;  // 8-bit samples
+        m_image.reset(new image_t(descriptor));
+        image = m_image;
+    }
+
+    // The byte count follows the descriptor that was built, computed in size_t, and never exceeds
+    // the width x 3 x height bytes that the image guarantees.
+    const raster_descriptor_t& built = image->get_descriptor();
+    const std::size_t guaranteedLine = static_cast<std::size_t>(std::max(built.width, 0)) * kChannels;
+    const std::size_t lineBytes = std::min<std::size_t>(get_sl_size(built) >> 3, guaranteedLine);
+    const std::size_t total = lineBytes * static_cast<std::size_t>(std::max(built.height, 0));
+    unsigned char* position = built.data;
+    std::memset(position, 0, total);
+    std::size_t remaining = total;
+    m_state = ScannerAcquiring;
+
+    while (remaining != 0) {
+        if (m_interrupt)
+            return TransferEnd::Interrupted;
+        if (m_cancel)
+            return TransferEnd::Cancelled;
+        std::size_t received = 0;
+        if (!stream.ReceiveSome(position, std::min(remaining, kChunkSize), received))
+            return StoppedEnd();
+        if (received == 0)
+            break;  // the peer closed early: the rest of the image stays zero
+        position += received;
+        remaining -= received;
+        m_progress = static_cast<double>(total - remaining) * 100.0 / static_cast<double>(total);
+    }
+    return TransferEnd::Complete;
+}

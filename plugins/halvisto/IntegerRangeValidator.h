@@ -1,0 +1,22 @@
+// A whole-number validator for a text field that refuses, with a message, what is not in its range.
+#pragma once
+
+#include <wx/string.h>
+#include <wx/valnum.h>
+
+// wxGenericValidator turns "abc" into 0 and "12abc" into 12 without a word, and wxIntegerValidator
+// keeps a dialog open without saying why; this one tells the user. GUI thread only.
+class CIntegerRangeValidator : public wxIntegerValidator<int> {
+public:
+    // fieldName is the field's label as the user sees it.
+    CIntegerRangeValidator(int* value, int minimum, int maximum, const wxString& fieldName);
+    CIntegerRangeValidator(const CIntegerRangeValidator& other) = default;
+
+    wxObject* Clone() const override;
+    bool Validate(wxWindow* parent) override;
+
+private:
+    int m_minimum;
+    int m_maximum;
+    wxString m_fieldName;
+};

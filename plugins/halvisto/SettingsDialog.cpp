@@ -1,0 +1,30 @@
+// Halvisto's settings dialog: the four settings into the form, and back under the data lock on OK.
+#include <wx/string.h>
+
+#include "GuiDialog.h"
+#include "Halvisto.h"
+
+bool CScanner::ShowSettingsDialog(wxWindow* parent)
+{
+    GuiDialog dialog(parent, "generic scanner settings", wxDefaultPosition, wxSize(408, 332));
+    {
+        std::lock_guard<std::mutex> lock(m_dataMutex);
+        dialog.m_transportDpi = m_transportDpi;
+        dialog.m_ccdDpi = m_ccdDpi;
+        // The host text is UTF-8 both ways: a locale conversion would garble a name it cannot encode.
+        dialog.m_logicalCamera = wxString::FromUTF8(m_logicalCamera.c_str());
+        dialog.m_lineCount = m_lineCount;
+    }
+    dialog.m_rawMode = false;
+
+    if (dialog.ShowModal() != wxID_OK)
+        return false;
+
+    // A running transfer keeps what it has read; the new values apply to the next one.
+    std::lock_guard<std::mutex> lock(m_dataMutex);
+    m_logicalCamera = dialog.m_logicalCamera.ToUTF8().data();
+    m_ccdDpi = dialog.m_ccdDpi;
+    m_transportDpi = dialog.m_transportDpi;
+    m_lineCount = dialog.m_lineCount;
+    return true;
+}

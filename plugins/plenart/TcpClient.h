@@ -1,0 +1,28 @@
+// Plenart's receiver: one transfer from the camera endpoint, read until the peer closes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "StoppableTcpStream.h"
+
+// Counts what it receives instead of keeping it: nothing reads the bytes, and a peer that never stops
+// sending must not drive the host out of memory. Worker thread only; built on the worker's stack.
+class CTcpClient {
+public:
+    CTcpClient(const std::string& host, std::function<bool()> stopRequested);
+
+    // Connects to port 9889 and reads until the peer closes. Returns false when stopped; a failed
+    // resolution, connection or receive is thrown as boost::system::system_error.
+    bool Run();
+
+    std::uint64_t BytesReceived() const { return m_bytesReceived; }
+
+private:
+    std::vector<char> m_receiveBuffer;
+    std::string m_host;
+    std::uint64_t m_bytesReceived;
+    StoppableTcpStream m_stream;
+};

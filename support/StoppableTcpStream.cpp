@@ -1,0 +1,170 @@
+// The camera endpoints' TCP stream on Boost.Asio: non-blocking receives, and every wait in short slices.
+#include "StoppableTcpStream.h"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <algorithm>
+#include <utility>
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+using boost::system::system_error;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+// How long the I/O service waits before the stop request is looked at again.
+constexpr std::chrono::milliseconds kSlice(20);
+}  // namespace
+
+struct StoppableTcpStream::Impl {
+    enum class Wait { Done, Stopped, TimedOut };
+
+    explicit Impl(std::function<bool()> stop) : stopRequested(std::move(stop)), resolver(io), socket(io) {}
+
+    // Runs the I/O service until the one pending operation has completed, the owner asks to stop,
+    // or the deadline passes.
+    Wait RunPending(Clock::time_point deadline)
+    {
+        for (;;) {
+            if (completed)
+                return Wait::Done;
+            if (stopRequested()) {
+                Abandon();
+                return Wait::Stopped;
+            }
+            const Clock::time_point now = Clock::now();
+            if (now >= deadline) {
+                Abandon();
+                return Wait::TimedOut;
+            }
+            io.restart();
+            io.run_for(std::min<Clock::duration>(kSlice, deadline - now));
+        }
+    }
+
+    // Gives up the pending operation. The service never runs again, so its handler is destroyed
+    // uninvoked with the service; handlers only ever touch members of this object anyway.
+    void Abandon()
+    {
+        resolver.cancel();
+        error_code ignored;
+        socket.close(ignored);
+    }
+
+    void Begin() { completed = false; }
+    void Complete(const error_code& error)
+    {
+        result = error;
+        completed = true;
+    }
+
+    std::function<bool()> stopRequested;
+    asio::io_context io;
+    tcp::resolver resolver;
+    tcp::socket socket;
+    bool completed = false;
+    error_code result;
+    tcp::resolver::results_type endpoints;
+};
+
+StoppableTcpStream::StoppableTcpStream(std::function<bool()> stopRequested)
+    : m_impl(std::make_unique<Impl>(std::move(stopRequested)))
+{
+}
+
+StoppableTcpStream::~StoppableTcpStream()
+{
+    Close();
+}
+
+bool StoppableTcpStream::Connect(const std::string& host, const std::string& service, Family family,
+                                 std::chrono::milliseconds connectTimeout)
+{
+    Impl& s = *m_impl;
+    // The resolver would take an empty name for loopback: an unset camera host must not reach a
+    // local service by accident.
+    if (host.empty())
+        throw system_error(asio::error::host_not_found);
+
+    s.Begin();
+    auto onResolved = [&s](const error_code& error, tcp::resolver::results_type results) {
+        s.endpoints = std::move(results);
+        s.Complete(error);
+    };
+    if (family == Family::IPv4)
+        s.resolver.async_resolve(tcp::v4(), host, service, tcp::resolver::address_configured, onResolved);
+    else
+        s.resolver.async_resolve(host, service, tcp::resolver::address_configured, onResolved);
+    if (s.RunPending(Clock::time_point::max()) == Impl::Wait::Stopped)
+        return false;
+    if (s.result)
+        throw system_error(s.result);
+
+    const Clock::time_point deadline = Clock::now() + connectTimeout;
+    error_code last = asio::error::host_not_found;
+    for (const tcp::resolver::results_type::value_type& entry : s.endpoints) {
+        error_code ignored;
+        s.socket.close(ignored);
+        s.socket.open(entry.endpoint().protocol(), last);
+        if (last)
+            continue;
+        s.Begin();
+        s.socket.async_connect(entry.endpoint(), [&s](const error_code& error) { s.Complete(error); });
+        switch (s.RunPending(deadline)) {
+        case Impl::Wait::Stopped:
+            return false;
+        case Impl::Wait::TimedOut:
+            throw system_error(asio::error::timed_out);
+        case Impl::Wait::Done:
+            break;
+        }
+        if (!s.result) {
+            s.socket.non_blocking(true);
+            return true;
+        }
+        last = s.result;
+    }
+    error_code ignored;
+    s.socket.close(ignored);
+    throw system_error(last);
+}
+
+bool StoppableTcpStream::ReceiveSome(void* buffer, std::size_t size, std::size_t& received)
+{
+    Impl& s = *m_impl;
+    received = 0;
+    for (;;) {
+        // Also looked at when data keeps arriving: a peer that never stops sending must not keep
+        // the worker from its stop.
+        if (s.stopRequested()) {
+            s.Abandon();
+            return false;
+        }
+        error_code error;
+        const std::size_t count = s.socket.read_some(asio::buffer(buffer, size), error);
+        if (!error) {
+            received = count;
+            return true;
+        }
+        if (error == asio::error::eof)
+            return true;
+        if (error != asio::error::would_block && error != asio::error::try_again)
+            throw system_error(error);
+        s.Begin();
+        s.socket.async_wait(tcp::socket::wait_read, [&s](const error_code& waitError) { s.Complete(waitError); });
+        if (s.RunPending(Clock::time_point::max()) == Impl::Wait::Stopped)
+            return false;
+        if (s.result)
+            throw system_error(s.result);
+    }
+}
+
+void StoppableTcpStream::Close()
+{
+    error_code ignored;
+    m_impl->socket.close(ignored);
+}

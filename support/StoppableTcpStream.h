@@ -1,0 +1,45 @@
+// A receive-only TCP stream to a camera endpoint whose every wait ends promptly on its owner's stop request.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+// The camera endpoints send a plain byte stream and may stay silent for as long as their object takes,
+// so nothing here times out a receive. What keeps the owner's stop and destruction bounded is that
+// every wait (resolution, connection, receive) runs in short slices that look at the stop request.
+//
+// Failures are thrown as boost::system::system_error. After a wait has ended by a stop request or by
+// the connection time-out the stream is finished: only Close and destruction may follow.
+//
+// One thread only: the worker that owns it. The stop request may be raised from any thread.
+class StoppableTcpStream {
+public:
+    enum class Family { Any, IPv4 };
+
+    // stopRequested is polled while waiting; it must be cheap and thread-safe.
+    explicit StoppableTcpStream(std::function<bool()> stopRequested);
+    ~StoppableTcpStream();
+    StoppableTcpStream(const StoppableTcpStream&) = delete;
+    StoppableTcpStream& operator=(const StoppableTcpStream&) = delete;
+
+    // Resolves host and service (only address families configured on this machine) and connects to
+    // the resolved endpoints in order until one answers. An empty host is refused (host not found)
+    // rather than resolved to loopback. The time-out covers all attempts together and fails with
+    // "timed out". Returns false when stopped.
+    bool Connect(const std::string& host, const std::string& service, Family family,
+                 std::chrono::milliseconds connectTimeout);
+
+    // One receive of at most size (> 0) bytes into buffer. received is 0 at the end of the stream
+    // (the peer closed); any other error is thrown. Returns false when stopped.
+    bool ReceiveSome(void* buffer, std::size_t size, std::size_t& received);
+
+    // Closes the connection; also done by the destructor.
+    void Close();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
