@@ -223,7 +223,8 @@ class Simulator:
         if not args.no_prompt:
             reply += prompt
             reply += args.after_prompt.encode("latin-1")
-        self.send(reply, delay=args.late)
+        late = args.late if not args.late_only or self.lines == args.late_only else 0.0
+        self.send(reply, delay=late)
 
     def replug(self):
         """The far end goes away mid-exchange and comes back as a new device under the same name."""
@@ -314,6 +315,8 @@ def parse_arguments(argv):
     faults.add_argument("--after-prompt", default="", metavar="TEXT", help="send TEXT right after each prompt")
     faults.add_argument("--late", type=float, default=0.0, metavar="SECONDS",
                         help="echo at once but answer and prompt only after SECONDS")
+    faults.add_argument("--late-only", type=int, default=0, metavar="N",
+                        help="with --late: delay only the answer to the Nth line")
     faults.add_argument("--close-after", type=int, default=0, metavar="N",
                         help="on the Nth line send half its echo, close the pty, then offer a new one under the same name")
     args = parser.parse_args(argv)

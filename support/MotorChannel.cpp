@@ -43,17 +43,17 @@ void WriteExecutingLine(const std::string& text, bool isCommand)
     std::fflush(stdout);
 }
 
-// The reply as text: every byte received, ending at the first NUL if one came.
-std::string ReplyText(const char* data, std::size_t size)
+}  // namespace
+
+std::string MotorReplyText(const char* data, std::size_t size)
 {
+    // The buffer holds no terminating zero: its length, not a zero, ends the text.
     std::string reply(data, size);
     const std::size_t nul = reply.find('\0');
     if (nul != std::string::npos)
         reply.resize(nul);
     return reply;
 }
-
-}  // namespace
 
 void ApplyMForceLineSettings(boost::asio::serial_port& port)
 {
@@ -196,7 +196,7 @@ std::string CMotorController::ReadReply(const std::string& text)
     const auto tail = buffer.data();
     std::string bytes = m_received.substr(m_echoPosition);
     bytes.append(boost::asio::buffers_begin(tail), boost::asio::buffers_end(tail));
-    return ReplyText(bytes.data(), bytes.size());
+    return MotorReplyText(bytes.data(), bytes.size());
 }
 
 void CMotorController::StartRead()

@@ -120,5 +120,8 @@ protected:
 // control, each applied by reading the port's state, changing one setting and writing it back.
 void ApplyMForceLineSettings(boost::asio::serial_port& port);
 
+// A reply as text from the received bytes: all `size` bytes, cut at the first NUL if one came.
+std::string MotorReplyText(const char* data, std::size_t size);
+
 // The "PR MV" reply: without its first LF, split at every CR; true when the second piece is "1" or "+1".
 bool ParseMovingReply(const std::string& reply);

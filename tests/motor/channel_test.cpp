@@ -1,0 +1,164 @@
+// The serial channel against the controller simulator on a real pty: opening, reopening, the exchange,
+// its deadline and the faulty lines.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <boost/system/system_error.hpp>
+
+#include "IScanner01.h"
+#include "debug_output.h"
+#include "motor_fixture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string ErrorOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const IScannerBase::Exception& e) {
+        return e.what();
+    }
+    return "(no IScannerBase::Exception)";
+}
+
+class Channel : public ::testing::Test {
+protected:
+    SerialPortFolder folder;
+    CXMLConfiguration store;
+};
+
+TEST_F(Channel, DeviceNameIsTheWindowsForm)
+{
+    TestMotorController controller(store);
+    SimulatedMotor motor(folder, 12);
+    controller.UsePort(12);
+    controller.Configure();
+    EXPECT_EQ(CMotorController::GetDeviceName(), "\\\\.\\COM12");
+}
+
+TEST_F(Channel, ReopensOnlyWhenTheNumberChanges)
+{
+    SimulatedMotor com3(folder, 3);
+    SimulatedMotor com4(folder, 4);
+    TestMotorController controller(store);
+    debugoutput::Capture debug;
+    controller.UsePort(3);
+    controller.Configure();
+    controller.Configure();
+    EXPECT_EQ(debug.Count("CleanUp() exit"), 0);
+    EXPECT_EQ(com3.WaitForLines(20).size(), 20u);
+
+    controller.UsePort(4);
+    controller.Configure();
+    EXPECT_EQ(debug.Count("CleanUp() exit"), 1);
+    EXPECT_EQ(com4.WaitForLines(10).size(), 10u);
+    EXPECT_EQ(com3.Lines().size(), 20u);
+}
+
+TEST_F(Channel, MissingPortGivesTheSystemTextAndIsRetried)
+{
+    TestMotorController controller(store);
+    controller.UsePort(5);
+    EXPECT_EQ(ErrorOf([&] { controller.Configure(); }),
+              std::string("error opening serial port: ") + std::strerror(ENOENT));
+    EXPECT_FALSE(controller.m_serialPort.is_open());
+
+    SimulatedMotor motor(folder, 5);
+    controller.UsePort(5);
+    controller.Configure();  // same number: tried again because the last open failed
+    EXPECT_EQ(motor.WaitForLines(10).size(), 10u);
+}
+
+TEST_F(Channel, PortStringWithoutNumber)
+{
+    TestMotorController controller(store);
+    {
+        std::lock_guard<std::recursive_mutex> lock(controller.RecordMutex());
+        controller.motorpresent = true;
+        controller.comPortIndex = -1;
+        controller.ComPortString = "";
+    }
+    EXPECT_EQ(ErrorOf([&] { controller.Configure(); }).rfind("error opening serial port: ", 0), 0u);
+    EXPECT_EQ(CMotorController::GetDeviceName(), "\\\\.\\COM-1");
+}
+
+// The port is not shared with other programs: an exclusive lock on it makes it busy.
+TEST_F(Channel, BusyPortIsRefused)
+{
+    SimulatedMotor motor(folder, 6);
+    const int other = ::open(motor.linkPath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    TestMotorController controller(store);
+    controller.UsePort(6);
+    EXPECT_EQ(ErrorOf([&] { controller.Configure(); }),
+              std::string("error opening serial port: ") + std::strerror(EWOULDBLOCK));
+    ::close(other);
+    controller.Configure();
+    EXPECT_EQ(motor.WaitForLines(10).size(), 10u);
+}
+
+TEST_F(Channel, ExchangeBeforeAnyOpenFailsOnTheWrite)
+{
+    TestMotorController controller(store);
+    const auto start = Clock::now();
+    const std::string error = ErrorOf([&] { controller.Execute("PR MV", false); });
+    EXPECT_EQ(error.rfind("write: ", 0), 0u) << error;
+    EXPECT_LT(SecondsSince(start), 1.0);  // no read was started
+    EXPECT_EQ(ErrorOf([&] { controller.MoveToStartPos(); }).rfind("write: ", 0), 0u);
+}
+
+TEST_F(Channel, BothPromptsEndARead)
+{
+    SimulatedMotor motor(folder, 3);
+    TestMotorController controller(store);
+    controller.UsePort(3);
+    controller.Configure();
+    EXPECT_EQ(controller.Execute("A 100", false), "A 100\r\n>");
+    EXPECT_EQ(controller.Execute("what", false), "what\r\n?");
+    EXPECT_EQ(controller.Execute("PR MV", false), "PR MV\r\n0\r\n>");
+    EXPECT_EQ(controller.Execute("em 0", true), "");
+}
+
+TEST_F(Channel, SilentDeviceFailsAfterTheDeadline)
+{
+    SimulatedMotor motor(folder, 3, {"--silent"});
+    TestMotorController controller(store);
+    controller.Load(store);
+    controller.UsePort(3);
+    const auto start = Clock::now();
+    EXPECT_EQ(ErrorOf([&] { controller.Configure(); }), "motor controller: read error");
+    const double seconds = SecondsSince(start);
+    EXPECT_GT(seconds, 1.3);
+    EXPECT_LT(seconds, 1.7 + 0.5);  // slack for a loaded machine on top of the 0.2 s
+    // The first query failed, nothing after it was sent; the port stays open for the next try.
+    EXPECT_EQ(Escaped({"em 0", "A 51200"}), motor.WaitForLines(2));
+    EXPECT_TRUE(controller.m_serialPort.is_open());
+}
+
+TEST_F(Channel, SilentFromTheNthLineStopsConfigureThere)
+{
+    SimulatedMotor motor(folder, 3, {"--silent-from", "4"});
+    TestMotorController controller(store);
+    controller.Load(store);
+    controller.UsePort(3);
+    EXPECT_EQ(ErrorOf([&] { controller.Configure(); }), "motor controller: read error");
+    EXPECT_EQ(motor.WaitForLines(4), Escaped({"em 0", "A 51200", "D 51200", "VI 76800"}));
+}
+
+}  // namespace
