@@ -43,6 +43,34 @@ struct Base64Table {
     }
 };
 const Base64Table kBase64;
+
+// Length of the well-formed UTF-8 sequence at p (RFC 3629: no overlong forms, no surrogates),
+// or 0 when the bytes there are not one.
+size_t Utf8SequenceLength(const unsigned char* p)
+{
+    const unsigned char c = p[0];
+    unsigned char low = 0x80, high = 0xBF;
+    size_t length;
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        if (c == 0xE0) low = 0xA0;
+        if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        if (c == 0xF0) low = 0x90;
+        if (c == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (p[1] < low || p[1] > high)
+        return 0;
+    for (size_t i = 2; i < length; ++i)
+        if (p[i] < 0x80 || p[i] > 0xBF)
+            return 0;
+    return length;
+}
 const char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 }  // namespace
@@ -60,6 +88,16 @@ std::string XmlEscape(const char* text)
         case '"': out += "&quot;"; break;
         case '\'': out += "&apos;"; break;
         default:
+            if (c >= 0x80) {
+                // Well-formed UTF-8 travels as it is: a server reads a reference as the code
+                // point of that one byte, so "\xc3\xa9" sent as two references would arrive as
+                // two Latin-1 characters. Other bytes keep their one reference each.
+                if (const size_t length = Utf8SequenceLength(p)) {
+                    out.append(reinterpret_cast<const char*>(p), length);
+                    p += length - 1;
+                    break;
+                }
+            }
             if (c < 0x20 || c >= 0x7F) {
                 out += "&#";
                 out += std::to_string(c);

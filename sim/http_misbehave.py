@@ -1,0 +1,148 @@
+#!/usr/bin/env python3
+"""An HTTP server on 127.0.0.1 that misbehaves on purpose, for the XML-RPC client's transport tests.
+
+POST paths:
+  /status/CODE/REASON  that status and reason (URL-decoded) with a short body
+  /file/NAME           200 with the bytes of NAME in --dir as the body
+  /redirect            302 to /RPC2, not to be followed
+  /stall/SECONDS       reads the request, then answers nothing for that long
+  /drip/PIECES/MS      a valid response whose body comes in PIECES parts, MS apart
+  /short               announces 1000 body bytes, sends 10, closes
+  /keepalive           answers HTTP/1.1 with Content-Length and keeps the connection open
+  /reset               resets the connection without reading the request body
+  /chunked             a valid response in chunked transfer coding
+  /continue            100 Continue, then a valid response
+  /big/BYTES           200 with a body of that many bytes (a valid document, then blanks)
+"""
+import argparse
+import os
+import socket
+import struct
+import sys
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+RESPONSE = (b"<?xml version='1.0'?>\n<methodResponse>\n<params>\n<param>\n"
+            b"<value><string>ok</string></value>\n</param>\n</params>\n</methodResponse>\n")
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    directory = "."
+
+    def log_message(self, *args):
+        pass
+
+    def read_body(self):
+        return self.rfile.read(int(self.headers.get("Content-Length", "0")))
+
+    def answer(self, code, body, reason=None, keep_open=False, extra=()):
+        self.send_response(code, reason)
+        self.send_header("Content-Type", "text/xml")
+        self.send_header("Content-Length", str(len(body)))
+        for name, value in extra:
+            self.send_header(name, value)
+        if not keep_open:
+            self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.write(body)
+        self.wfile.flush()
+        self.close_connection = not keep_open
+
+    def do_POST(self):
+        parts = self.path.strip("/").split("/")
+        route = parts[0]
+        if route == "reset":
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.connection.close()
+            self.close_connection = True
+            return
+        self.read_body()
+        if route == "status":
+            self.answer(int(parts[1]), b"nope", urllib.parse.unquote("/".join(parts[2:])))
+        elif route == "file":
+            with open(os.path.join(self.directory, parts[1]), "rb") as f:
+                self.answer(200, f.read())
+        elif route == "redirect":
+            self.answer(302, b"moved", extra=[("Location", "/RPC2")])
+        elif route == "stall":
+            time.sleep(float(parts[1]))
+            self.close_connection = True
+        elif route == "drip":
+            pieces, gap = int(parts[1]), float(parts[2]) / 1000.0
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(RESPONSE)))
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.flush()
+            step = -(-len(RESPONSE) // pieces)
+            for start in range(0, len(RESPONSE), step):
+                time.sleep(gap)
+                self.wfile.write(RESPONSE[start:start + step])
+                self.wfile.flush()
+            self.close_connection = True
+        elif route == "short":
+            self.send_response(200)
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            self.wfile.write(RESPONSE[:10])
+            self.wfile.flush()
+            self.close_connection = True
+        elif route == "keepalive":
+            self.answer(200, RESPONSE, keep_open=True)
+        elif route == "chunked":
+            self.send_response(200)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            for start in range(0, len(RESPONSE), 17):
+                piece = RESPONSE[start:start + 17]
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+            self.wfile.write(b"0\r\n\r\n")
+            self.close_connection = True
+        elif route == "continue":
+            self.wfile.write(b"HTTP/1.1 100 Continue\r\n\r\n")
+            self.answer(200, RESPONSE)
+        elif route == "big":
+            size = int(parts[1])
+            self.send_response(200)
+            self.send_header("Content-Length", str(size))
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(RESPONSE[:size])
+            left = size - min(size, len(RESPONSE))
+            block = b" " * 65536
+            while left > 0:
+                n = min(left, len(block))
+                self.wfile.write(block[:n])
+                left -= n
+            self.close_connection = True
+        else:
+            self.answer(404, b"unknown route")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--port-file", help="write the port number to this file once listening")
+    parser.add_argument("--dir", default=".", help="folder of the bodies served under /file/")
+    args = parser.parse_args()
+    Handler.directory = args.dir
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    port = server.server_address[1]
+    if args.port_file:
+        tmp = args.port_file + ".tmp"
+        with open(tmp, "w") as f:
+            f.write(str(port))
+        os.replace(tmp, args.port_file)
+    print("listening on 127.0.0.1:%d" % port, flush=True)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

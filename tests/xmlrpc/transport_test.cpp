@@ -1,0 +1,238 @@
+// The XML-RPC transport: URIs, HTTP answers, connection failures and two clients on two threads.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "XmlRpcClient.h"
+#include "XmlRpcConnection.h"
+#include "peer.h"
+
+namespace {
+
+const char* const kTimeoutCap = "SCANNER_WININET_TIMEOUT_CAP_MS";
+
+std::string Call(XmlRpcClient& client, const XmlRpcValue& params = XmlRpcValue(), XmlRpcValue* out = nullptr)
+{
+    XmlRpcValue result;
+    const bool ok = client.Execute("echo", params, result);
+    const std::string error = client.GetError();
+    EXPECT_EQ(ok, error.empty()) << error;
+    if (out)
+        *out = result;
+    return error;
+}
+
+class Misbehaving : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_bodies = new TempDir();
+        s_peer = new PythonPeer("sim/http_misbehave.py", {"--dir", s_bodies->path()});
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_peer;
+        delete s_bodies;
+    }
+    static std::string Uri(const std::string& path) { return s_peer->Uri(path); }
+    static std::string Body(const std::string& name, const std::string& text)
+    {
+        WriteFile(*s_bodies / name, text);
+        return Uri("/file/" + name);
+    }
+    static TempDir* s_bodies;
+    static PythonPeer* s_peer;
+};
+TempDir* Misbehaving::s_bodies = nullptr;
+PythonPeer* Misbehaving::s_peer = nullptr;
+
+const std::string kDeclaration = "<?xml version=\"1.0\"?>\n";
+
+std::string FaultBody(const std::string& members)
+{
+    return kDeclaration + "<methodResponse><fault><value><struct>" + members + "</struct></value></fault></methodResponse>";
+}
+
+}  // namespace
+
+TEST(XmlRpcUri, SchemesPortsAndPaths)
+{
+    const struct {
+        const char* uri;
+        int protocol;
+        int port;
+        const char* path;
+        const char* error;
+    } cases[] = {
+        {"HTTP://127.0.0.1:8080/RPC2", 1, 8080, "/RPC2", ""},
+        {"http://localhost/RPC2", 1, 80, "/RPC2", ""},
+        {"https://localhost", 2, 443, "", ""},
+        {"http://127.0.0.1:abc/x", 1, 0, "abc/x", ""},
+        {"http://127.0.0.1:65535", 1, 65535, "", ""},
+        // A port beyond 16 bits is refused, not cut to another port (65616 would become 80).
+        {"http://127.0.0.1:65616/RPC2", 0, 80, "", "The port in the URI must be a number from 0 to 65535."},
+        {"http://127.0.0.1:99999999999999999999/RPC2", 0, 80, "", "The port in the URI must be a number from 0 to 65535."},
+        {"ftp://127.0.0.1/", 0, 0, "", "The URI must begin with \"https://\" or \"http://\"."},
+    };
+    for (const auto& c : cases) {
+        XmlRpcConnection connection(c.uri);
+        EXPECT_EQ(connection.Protocol(), c.protocol) << c.uri;
+        EXPECT_EQ(connection.ServerPort(), c.port) << c.uri;
+        EXPECT_EQ(connection.ObjectPath(), c.path) << c.uri;
+        EXPECT_EQ(connection.ErrorText(), c.error) << c.uri;
+        if (*c.error) {
+            XmlRpcClient client(c.uri);
+            EXPECT_EQ(client.GetError(), c.error);
+            EXPECT_EQ(Call(client), "No connection");
+        }
+    }
+}
+
+TEST_F(Misbehaving, HttpAnswersBecomeErrorTexts)
+{
+    const std::string longText(3000, 'y');
+    const struct {
+        std::string uri;
+        std::string error;
+    } cases[] = {
+        {Uri("/status/404/Not%20Found"), "Low level (HTTP) error: 404 Not Found"},
+        {Uri("/status/500/Scanner%20on%20fire"), "Low level (HTTP) error: 500 Scanner on fire"},
+        {Uri("/redirect"), "Low level (HTTP) error: 302 Found"},
+        {Body("empty", ""), "Invalid XMLRPC response: content size is 0"},
+        {Body("html", "<!DOCTYPE html>\n<html><head><title>x</title></head><body>nope</body></html>"),
+         "It looks like you've configured the wrong URL. That URL is sending us HTML text, whereas we need RPC data."},
+        {Body("long", "<p>" + longText), longText.substr(0, 1254)},
+        {Body("fault-int", FaultBody("<member><name>faultString</name><value><int>3</int></value></member>")),
+         "unspecified error"},
+        {Body("fault-missing", FaultBody("<member><name>faultCode</name><value><int>3</int></value></member>")),
+         "unspecified error"},
+        {Body("fault-string", kDeclaration + "<methodResponse><fault><value>x</value></fault></methodResponse>"),
+         "type error: expected a struct"},
+        {Body("ok", kDeclaration + "<methodResponse><params><param><value>ok</value></param></params></methodResponse>"), ""},
+        {Uri("/chunked"), ""},
+        {Uri("/continue"), ""},
+        // The body ends at Content-Length although the server keeps the connection open.
+        {Uri("/keepalive"), ""},
+    };
+    for (const auto& c : cases) {
+        XmlRpcClient client(c.uri.c_str());
+        XmlRpcValue result;
+        EXPECT_EQ(Call(client, XmlRpcValue(), &result), c.error) << c.uri;
+        if (c.error.empty()) {
+            EXPECT_EQ(result.AsString(), "ok") << c.uri;
+        }
+    }
+}
+
+TEST_F(Misbehaving, KeepAliveServerAnswersThreeCallsQuickly)
+{
+    XmlRpcClient client(Uri("/keepalive").c_str());
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Call(client), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+TEST_F(Misbehaving, OversizedResponseIsRefused)
+{
+    XmlRpcClient client(Uri("/big/" + std::to_string(17 * 1024 * 1024)).c_str());
+    EXPECT_EQ(Call(client), "Invalid XMLRPC response: content size exceeds 16777216 bytes");
+    XmlRpcClient fits(Uri("/big/" + std::to_string(15 * 1024 * 1024)).c_str());
+    EXPECT_EQ(Call(fits), "");
+}
+
+TEST_F(Misbehaving, WaitsAreBoundedPerWait)
+{
+    ScopedEnv cap(kTimeoutCap, "700");
+    const struct {
+        std::string uri;
+        std::string error;
+    } cases[] = {
+        {Uri("/stall/5"), "HttpSendRequest : Internet timeout"},
+        // Five pieces 300 ms apart take longer than one time-out, but no single wait does.
+        {Uri("/drip/5/300"), ""},
+        // A body cut short by the server ends the call with what arrived, not with a hang.
+        {Uri("/short"), "<?xml vers"},
+    };
+    for (const auto& c : cases) {
+        XmlRpcClient client(c.uri.c_str());
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Call(client), c.error) << c.uri;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4)) << c.uri;
+    }
+}
+
+TEST_F(Misbehaving, ResetAgainstALargeRequestIsAnErrorNotASignal)
+{
+    XmlRpcClient client(Uri("/reset").c_str());
+    XmlRpcValue params;
+    params[0] = std::string(20 * 1024 * 1024, 'x').c_str();
+    const std::string error = Call(client, params);
+    EXPECT_TRUE(error == "HttpSendRequest : Connection reset" || error == "HttpSendRequest : Connection aborted") << error;
+    // Still alive, and the client still works for another call.
+    XmlRpcClient good(Body("ok2", kDeclaration + "<methodResponse><params><param><value>ok</value></param></params></methodResponse>").c_str());
+    EXPECT_EQ(Call(good), "");
+}
+
+TEST(XmlRpcConnectionFailures, RefusedAndUnresolved)
+{
+    // A socket bound but not listening: nothing accepts on its port.
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string refused = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/RPC2";
+    // A 64-character label is refused by the resolver itself: no query leaves the machine.
+    const std::string unresolved = "http://" + std::string(64, 'a') + ".invalid/RPC2";
+
+    const struct {
+        std::string uri;
+        std::string error;
+    } cases[] = {
+        {refused, "HttpSendRequest : Failed to connect"},
+        {unresolved, "HttpSendRequest : Name not resolved"},
+        {"https://127.0.0.1:1/RPC2", "HttpSendRequest : The request is not supported."},
+    };
+    for (const auto& c : cases) {
+        XmlRpcClient client(c.uri.c_str());
+        EXPECT_EQ(client.GetError(), "") << c.uri;  // construction does no network I/O
+        EXPECT_EQ(Call(client), c.error) << c.uri;
+    }
+    close(fd);
+}
+
+// Two clients on two threads share nothing; ThreadSanitizer checks the stand-in's handle table
+// and the per-thread error codes.
+TEST(XmlRpcThreads, TwoClientsOnTwoThreads)
+{
+    PythonPeer peer("sim/xmlrpc_peer.py");
+    auto work = [&peer](int id, int* failures) {
+        XmlRpcClient client(peer.Uri().c_str());
+        XmlRpcClient other(peer.Uri().c_str());
+        for (int i = 0; i < 40; ++i) {
+            XmlRpcValue params, result;
+            params[0] = id * 1000 + i;
+            if (!client.Execute("echo", params, result) || result.AsInt() != id * 1000 + i)
+                ++*failures;
+            if (other.Execute("no_such_method", params, result) || other.GetError().empty())
+                ++*failures;
+        }
+    };
+    int failures[2] = {0, 0};
+    std::thread a(work, 1, &failures[0]);
+    std::thread b(work, 2, &failures[1]);
+    a.join();
+    b.join();
+    EXPECT_EQ(failures[0], 0);
+    EXPECT_EQ(failures[1], 0);
+}
