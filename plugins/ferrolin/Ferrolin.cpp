@@ -1,6 +1,16 @@
-// NOTE TO ENGINEERS WORKING IN PARALLEL (temporary): read /work/HELPERS.md now, before any change or build.
-// The Ferrolin plug-in's scanner: answers the contract; scanning is not available in this build.
+// The Ferrolin plug-in's scanner: opens stage and camera, and runs each scan on a thread of its own.
 #include "Ferrolin.h"
+
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <string>
+
+#include "MyGuiDialog.h"
+#include "SettingsLocation.h"
+#include "acquisition.h"
+#include "debug_output.h"
+#include "qvapi/exception.h"
 
 static const char* const kSource = "Ferrolin";
 
@@ -13,10 +23,24 @@ extern "C" IScanner01* c99d51d064bd24b6092805d46c23e0158()
     return scanner;
 }
 
-CScanner::CScanner() : m_state(ScannerCreated) {}
+CMotorController& CurrentMotorController()
+{
+    if (!g_pScanner)
+        throw IScannerBase::Exception(ErrorText("no current scanner", kSource, __LINE__).c_str());
+    return g_pScanner->MotorController();
+}
+
+CScanner::CScanner()
+    : m_configuration(), m_motorController(m_configuration), m_state(ScannerCreated), m_cancel(false)
+{
+}
 
 CScanner::~CScanner()
 {
+    {
+        std::lock_guard<std::mutex> lock(m_controlMutex);
+        EndScanThread();
+    }
     if (g_pScanner == this)
         g_pScanner = nullptr;
 }
@@ -26,17 +50,174 @@ std::string CScanner::GetDescription() { return "Generic Setup with MV Grabber a
 std::string CScanner::GetEmptyText() { return std::string(); }
 int CScanner::GetState() { return m_state; }
 int CScanner::GetZero() { return 0; }
-void CScanner::Open() {}
-void CScanner::Close() {}
+void CScanner::DoNothing() {}
+double CScanner::GetProgress() { return g_camera.GetProgress(); }
+raster_descriptor_t CScanner::GetRasterDescriptor() { return g_camera.GetRasterDescriptor(); }
+
+bool CScanner::ShowSettingsDialog(wxWindow* parent)
+{
+    return ShowStageSettingsDialog(m_motorController, parent);
+}
+
+void CScanner::Open()
+{
+    std::lock_guard<std::mutex> lock(m_controlMutex);
+    // Reloading the settings and reopening the camera under a running scan would pull both away
+    // from it: the scan is stopped first, as StopScan would.
+    EndScanThread();
+    try {
+        if (!LoadConfigurationFile(m_configuration, "ferrolinset.xml"))
+            throw IScannerBase::Exception(ErrorText(kProgramDataUndefined, kSource, __LINE__).c_str());
+        m_motorController.Initialize();
+        g_camera.Open(m_configuration);
+    } catch (const qvapi::Exception& error) {
+        throw IScannerBase::Exception(error.what());
+    }
+    m_state = ScannerReady;
+}
+
+void CScanner::Close()
+{
+    std::lock_guard<std::mutex> lock(m_controlMutex);
+    // Closing the camera frees the raster that a running scan fills: stop the scan first.
+    EndScanThread();
+    m_motorController.Save(m_configuration);
+    g_camera.Close();
+}
 
 void CScanner::StartScan()
 {
-    if (m_state != ScannerReady)
+    std::lock_guard<std::mutex> lock(m_controlMutex);
+    if (GetState() != ScannerReady)
         throw IScannerBase::Exception(ErrorText("Scanner is busy!", kSource, __LINE__).c_str());
+    m_state = ScannerAcquiring;
+    m_cancel = false;
+    // The previous scan has set ScannerReady as its last act; its thread is ending.
+    if (m_scanThread.joinable())
+        m_scanThread.join();
+    try {
+        m_scanThread = std::thread(&CScanner::ScanThread, this);
+    } catch (...) {
+        m_state = ScannerReady;
+        throw;
+    }
 }
 
-void CScanner::StopScan() {}
-void CScanner::DoNothing() {}
-double CScanner::GetProgress() { return 0.0; }
-bool CScanner::ShowSettingsDialog(wxWindow*) { return false; }
-raster_descriptor_t CScanner::GetRasterDescriptor() { return raster_descriptor_t(); }
+void CScanner::StopScan()
+{
+    std::lock_guard<std::mutex> lock(m_controlMutex);
+    EndScanThread();
+}
+
+// Bounded: the procedure looks at m_cancel after every stage query (at most 1.5 s each) and every
+// millisecond while the camera works.
+void CScanner::EndScanThread()
+{
+    m_cancel = true;
+    if (m_scanThread.joinable())
+        m_scanThread.join();
+}
+
+void CScanner::ScanThread()
+{
+    try {
+        ScanProcedure();
+    } catch (const std::exception& error) {
+        m_state = ScannerFailed;
+        OutputDebugStringA((std::string("Ferrolin: scan failed: ") + error.what() + "\n").c_str());
+    } catch (...) {
+        m_state = ScannerFailed;
+        OutputDebugStringA("Ferrolin: scan failed\n");
+    }
+}
+
+CScanner::ScanGeometry CScanner::ReadScanGeometry()
+{
+    double linespersec, vmotion, startpos, stoppos;
+    ScanGeometry geometry{};
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_motorController.RecordMutex());
+        linespersec = m_motorController.linespersec;
+        vmotion = m_motorController.vmotion;
+        startpos = m_motorController.startpos;
+        stoppos = m_motorController.stoppos;
+        geometry.ccdResolution = m_motorController.ccdresolution;
+        geometry.softsync = m_motorController.softsync;
+    }
+    if (!(std::isfinite(linespersec) && linespersec > 0.0 && std::isfinite(vmotion) && vmotion > 0.0))
+        throw IScannerBase::Exception(
+            ErrorText("invalid scan settings: linespersec and vmotion must be positive numbers", kSource, __LINE__)
+                .c_str());
+    geometry.transportResolution = linespersec / vmotion * 25.4;
+    const double lines = std::fabs(startpos - stoppos) / 25.4 * geometry.transportResolution;
+    // Also refuses not-a-number positions and an infinite resolution: the comparison is false for both.
+    if (!(std::isfinite(geometry.transportResolution) && lines < 2147483648.0))
+        throw IScannerBase::Exception(
+            ErrorText("invalid scan settings: the travel gives no valid line count", kSource, __LINE__).c_str());
+    geometry.lineCount = static_cast<int>(lines);
+    return geometry;
+}
+
+void CScanner::ScanProcedure()
+{
+    bool motorpresent;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_motorController.RecordMutex());
+        motorpresent = m_motorController.motorpresent;
+    }
+    // Unusable settings end the scan before the stage moves at all.
+    ReadScanGeometry();
+
+    if (motorpresent) {
+        m_state = ScannerMovingToStart;
+        m_motorController.MoveToStartPos();
+        do {
+            if (m_cancel) {
+                m_motorController.Stop();
+                m_state = ScannerReady;
+                return;
+            }
+        } while (m_motorController.IsMoving());
+        if (m_cancel) {
+            m_motorController.Stop();
+            m_state = ScannerReady;
+            return;
+        }
+        m_motorController.MoveToStopPos();
+    }
+
+    const ScanGeometry geometry = ReadScanGeometry();
+    const double resolution[2] = {geometry.ccdResolution, geometry.transportResolution};
+    g_camera.SetResolution(resolution);
+    g_camera.StartCapture(geometry.softsync, geometry.lineCount, CameraStateObserver());
+
+    int cameraState = g_camera.GetState();
+    while (!m_cancel) {
+        cameraState = g_camera.GetState();
+        const bool cameraBusy = cameraState == CameraCapturing || cameraState == CameraWaitingForSync;
+        if (!cameraBusy && (!motorpresent || !m_motorController.IsMoving()))
+            break;
+        m_state = cameraState == CameraCapturing ? ScannerAcquiring
+                  : cameraState == CameraError   ? ScannerFailed
+                                                 : ScannerWaiting;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    if (m_cancel) {
+        g_camera.AbortCapture();
+        if (motorpresent)
+            m_motorController.Stop();
+        m_state = ScannerReady;
+        return;
+    }
+
+    // A camera that ended in error leaves a broken raster: the scan fails, after the stage is put away.
+    const bool cameraFailed = cameraState == CameraError;
+    if (motorpresent) {
+        m_state = ScannerMovingToPlace;
+        m_motorController.MoveToPlacePos();
+        while (!m_cancel && m_motorController.IsMoving()) {
+        }
+    }
+    m_state = cameraFailed ? ScannerFailed : ScannerReady;
+}
