@@ -3,8 +3,7 @@
 
 #include <boost/lexical_cast.hpp>
 
-#include <iostream>
-
+#include "debug_output.h"
 #include "serial_ports.h"
 
 namespace {
@@ -87,8 +86,9 @@ void ScannerSettings::Load(IConfiguration& config)
     // The stored port is gone and another one takes its place: peers rely on this quiet fallback,
     // but whoever wonders why the stage is silent should find it in the log.
     if (storedPort != kUndefinedPort && ComPortString != storedPort) {
-        std::cerr << "settings: serial port \"" << storedPort << "\" is not listed; using \"" << ComPortString
-                  << "\"" << std::endl;
+        const std::string line =
+            "settings: serial port \"" + storedPort + "\" is not listed; using \"" + ComPortString + "\"";
+        OutputDebugStringA(line.c_str());
     }
 }
 

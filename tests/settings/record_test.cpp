@@ -12,6 +12,7 @@
 
 #include "ConfigValue.h"
 #include "ScannerSettings.h"
+#include "debug_output.h"
 #include "settings_test_util.h"
 #include "xmlconfiguration.h"
 
@@ -250,9 +251,14 @@ TEST(ScannerSettingsRecord, PortChoice)
         }
         ScannerSettings record;
         record.comPortIndex = c.indexBefore;
-        testing::internal::CaptureStderr();
-        record.Load(store);
-        const std::string log = testing::internal::GetCapturedStderr();
+        std::string log;
+        {
+            debugoutput::Capture capture;
+            record.Load(store);
+            for (const std::string& message : capture.Messages()) {
+                log += message;
+            }
+        }
         EXPECT_EQ(record.ComPortString, c.port);
         EXPECT_EQ(record.comPortIndex, c.index);
         EXPECT_EQ(!log.empty(), c.logged) << log;
