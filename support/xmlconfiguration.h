@@ -46,7 +46,7 @@ private:
     boost::filesystem::path m_path;
 };
 
-// Fills a store from every "parameter" element of a document.
+// Fills a store from every "parameter" element of a document. Runs on the thread of the Load that uses it.
 class CConfigurationVisitor : public tinyxml2::XMLVisitor {
 public:
     explicit CConfigurationVisitor(IConfiguration* configuration) : m_configuration(configuration) {}
