@@ -1,0 +1,85 @@
+// Two threads on one controller (a scan polling the stage, a dialog configuring and stopping it, and
+// the dialog's record writes): exchanges never mix on the wire or on standard output.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "IScanner01.h"
+#include "motor_fixture.h"
+
+namespace {
+
+TEST(Threads, ExchangesOfTwoThreadsDoNotInterleave)
+{
+    SerialPortFolder folder;
+    CXMLConfiguration store;
+    SimulatedMotor motor(folder, 3);
+    TestMotorController controller(store);
+    controller.Load(store);
+    controller.UsePort(3);
+    controller.Configure();
+
+    testing::internal::CaptureStdout();
+    std::atomic<bool> done(false);
+    std::atomic<int> polls(0);
+    std::atomic<int> failures(0);
+    std::thread scan([&] {
+        while (!done) {
+            try {
+                controller.IsMoving();
+                ++polls;
+            } catch (const std::exception&) {
+                ++failures;
+            }
+        }
+    });
+    std::thread dialog([&] {
+        for (int i = 0; i < 15; ++i) {
+            try {
+                controller.Configure();
+                controller.Stop();
+            } catch (const std::exception&) {
+                ++failures;
+            }
+        }
+    });
+    std::thread validators([&] {
+        // What the dialog's transfers do: write fields under the record's lock.
+        for (int i = 0; i < 300; ++i) {
+            std::lock_guard<std::recursive_mutex> lock(controller.RecordMutex());
+            controller.accel = i % 2 ? 11.0 : 10.0;
+            controller.startpos = i;
+            controller.microsteps = 8 - i % 2;
+        }
+    });
+    validators.join();
+    dialog.join();
+    done = true;
+    scan.join();
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_GT(polls.load(), 0);
+
+    const std::regex known(
+        "em 0|(A|D|VI|VM|RC|HC|MS) [0-9]+|S[12] [01],0,0|PR MV|\\\\x1b");
+    const std::vector<std::string> lines = motor.WaitForLines(1 + 10 + 150 + static_cast<std::size_t>(polls));
+    for (const std::string& line : lines)
+        EXPECT_TRUE(std::regex_match(line, known)) << "interleaved line: " << line;
+    EXPECT_EQ(lines.size(), 10u + 15 * 11 + static_cast<std::size_t>(polls));
+
+    std::istringstream printed(out);
+    std::string line;
+    int executing = 0;
+    const std::regex whole("::executing (command :(em 0|\x1b)|query :(PR MV|(A|D|VI|VM|RC|HC|MS) [0-9]+|S[12] 0,0,0))");
+    while (std::getline(printed, line)) {
+        EXPECT_TRUE(std::regex_match(line, whole)) << "mixed executing line: " << line;
+        ++executing;
+    }
+    EXPECT_EQ(executing, 15 * 11 + polls.load());
+}
+
+}  // namespace
