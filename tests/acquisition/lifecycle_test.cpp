@@ -1,0 +1,310 @@
+// The camera's open, close, buffers and failures: messages, devices, threads and the log.
+#include "camera_fixture.h"
+
+#include <unistd.h>
+
+#include "IScanner01.h"
+#include "qvapi/exception.h"
+
+namespace mv = mvIMPACT::acquire;
+
+namespace {
+
+template <typename Call>
+std::string CameraErrorText(Call call)
+{
+    try {
+        call();
+    } catch (const IScannerBase::Exception& error) {
+        return error.what();
+    }
+    return "(nothing thrown)";
+}
+
+TEST_F(CameraTest, StartCaptureNeedsAnOpenIdleCamera)
+{
+    EXPECT_TRUE(IsCameraError(CameraErrorText([&] { m_camera->StartCapture(false, 10, nullptr); }),
+                              "device not open"));
+    OpenCamera();
+    ASSERT_EQ(0, m_camera->StartCapture(false, 10, nullptr));
+    EXPECT_TRUE(IsCameraError(CameraErrorText([&] { m_camera->StartCapture(false, 10, nullptr); }),
+                              "scan in progress / scan error"));
+    EXPECT_EQ(CameraCapturing, m_camera->GetState());
+    EXPECT_EQ(0, m_camera->AbortCapture());
+    EXPECT_EQ(-1, m_camera->AbortCapture());
+    m_camera->Close();
+    EXPECT_TRUE(IsCameraError(CameraErrorText([&] { m_camera->StartCapture(false, 10, nullptr); }),
+                              "device not open"));
+}
+
+TEST_F(CameraTest, OpenFailures)
+{
+    // The library's own exceptions pass unchanged; so does the host API's.
+    sim::SetThrowHook(sim::Operation::CreateDeviceManager, [](int) { throw qvapi::Exception("no licence"); });
+    try {
+        m_camera->Open(m_configuration);
+        FAIL() << "Open passed a failing device manager";
+    } catch (const qvapi::Exception& error) {
+        EXPECT_STREQ("no licence", error.what());
+    }
+    sim::SetThrowHook(sim::Operation::CreateDeviceManager, nullptr);
+
+    sim::SetDeviceCount(0);
+    EXPECT_TRUE(IsCameraError(CameraErrorText([&] { m_camera->Open(m_configuration); }),
+                              "No capture device available."));
+    sim::SetDeviceCount(1);
+
+    sim::SetOpenFails(0, true);
+    EXPECT_THROW(m_camera->Open(m_configuration), mv::ImpactAcquireException);
+    sim::SetOpenFails(0, false);
+    OpenCamera();
+}
+
+TEST_F(CameraTest, SettingFileIsLoadedFromBesideTheModule)
+{
+    OpenCamera();
+    const auto calls = sim::LoadSettingCalls(0);
+    ASSERT_EQ(1u, calls.size());
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
+    const std::string exe = self;
+    EXPECT_EQ(exe.substr(0, exe.rfind('/')) + "/LineScanBuffered.xml", calls[0].path);
+    EXPECT_EQ(0x1000, calls[0].storageFlags);
+    EXPECT_EQ(1, calls[0].scope);
+}
+
+TEST_F(CameraTest, FailedOpenDropsTheDevice)
+{
+    sim::SetLoadSettingResult(0, true, mv::DEV_SETTING_NOT_FOUND);
+    EXPECT_TRUE(IsCameraError(CameraErrorText([&] { m_camera->Open(m_configuration); }),
+                              "LoadSetting (MV) failed: " + std::to_string(mv::DEV_SETTING_NOT_FOUND)));
+    EXPECT_FALSE(sim::GetCounters(0).open);
+    // A capture on it is refused instead of waiting for a thread that does not run.
+    EXPECT_TRUE(IsCameraError(CameraErrorText([&] { m_camera->StartCapture(false, 10, nullptr); }),
+                              "device not open"));
+    // A reopen that fails stops the running thread and drops the device as well.
+    sim::SetLoadSettingResult(0, true, 0);
+    OpenCamera();
+    sim::SetLoadSettingResult(0, true, -1);
+    EXPECT_THROW(m_camera->Open(m_configuration), IScannerBase::Exception);
+    EXPECT_FALSE(sim::GetCounters(0).open);
+    EXPECT_NE(std::string::npos, Log().find(">>terminated!\n"));
+    m_camera->Close();
+}
+
+TEST_F(CameraTest, ReopenKeepsTheManagerAndLeavesTheErrorState)
+{
+    OpenCamera();
+    ASSERT_EQ(0, m_camera->StartCapture(false, 100, nullptr));
+    const auto failed = Lines(0, kBlockLines);
+    for (int i = 0; i < 11; ++i)
+        Push(failed, kBlockLines, mv::rrError);
+    ASSERT_EQ(CameraError, m_camera->GetState());
+    OpenCamera();
+    EXPECT_EQ(CameraIdle, m_camera->GetState());
+    const sim::Counters counters = sim::GetCounters(0);
+    EXPECT_EQ(2, counters.opens);
+    EXPECT_EQ(1, counters.closes);
+    EXPECT_TRUE(counters.open);
+}
+
+TEST_F(CameraTest, NoDataLogsTheTimeOutAndAbortReturnsToIdle)
+{
+    OpenCamera();
+    ASSERT_EQ(0, m_camera->StartCapture(false, 100, nullptr));
+    const std::string expected = "imageRequestWaitFor failed (" + std::to_string(mv::DEV_WAIT_FOR_REQUEST_FAILED) +
+                                 ", " + mv::ErrorCodeToString(mv::DEV_WAIT_FOR_REQUEST_FAILED) +
+                                 "), timeout value too small?\n";
+    ASSERT_TRUE(WaitUntil([&] { return Log().find(expected) != std::string::npos; }, 5));
+    EXPECT_EQ(CameraCapturing, m_camera->GetState());
+    EXPECT_EQ(0, m_camera->AbortCapture());
+    EXPECT_EQ(CameraIdle, m_camera->GetState());
+    EXPECT_EQ(0.0, m_camera->GetProgress());
+}
+
+TEST_F(CameraTest, CloseDrainsTheRequestsAndEndsTheThreadPromptly)
+{
+    OpenCamera();
+    PushLines(0, kBlockLines);
+    const auto begin = std::chrono::steady_clock::now();
+    m_camera->Close();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    EXPECT_LT(seconds, 0.6);
+    const std::string log = Log();
+    const size_t terminated = log.rfind(">>terminated!\n");
+    ASSERT_NE(std::string::npos, terminated);
+    EXPECT_EQ(log.size(), terminated + std::string(">>terminated!\n").size());
+    int drained = 0;
+    for (size_t at = log.find("Request "); at != std::string::npos; at = log.find("Request ", at + 1)) {
+        EXPECT_LT(at, terminated);
+        EXPECT_NE(std::string::npos, log.find(" did return with status Aborted\n", at));
+        drained += 1;
+    }
+    EXPECT_EQ(15, drained);
+    const sim::Counters counters = sim::GetCounters(0);
+    EXPECT_FALSE(counters.open);
+    EXPECT_EQ(16u, counters.unlocks);  // the held request and the fifteen drained ones
+    const raster_descriptor_t raster = m_camera->GetRasterDescriptor();
+    EXPECT_EQ(nullptr, raster.data);
+    m_camera->Close();  // a second Close does nothing
+}
+
+TEST_F(CameraTest, CloseKeepsTheLastGeometryAndFreesTheBuffer)
+{
+    OpenCamera();
+    ASSERT_EQ(0, m_camera->StartCapture(false, 20, nullptr));
+    m_camera->Close();
+    const raster_descriptor_t raster = m_camera->GetRasterDescriptor();
+    EXPECT_EQ(kWidth, raster.width);
+    EXPECT_EQ(20, raster.height);
+    EXPECT_EQ(nullptr, raster.data);
+    EXPECT_EQ(CameraCapturing, m_camera->GetState());  // Close changes no state
+}
+
+TEST_F(CameraTest, BufferReuse)
+{
+    OpenCamera();
+    ASSERT_EQ(0, m_camera->StartCapture(false, 64, nullptr));
+    unsigned char* first = m_camera->GetRasterDescriptor().data;
+    ASSERT_EQ(0, m_camera->AbortCapture());
+    ASSERT_EQ(0, m_camera->StartCapture(false, 64, nullptr));
+    EXPECT_EQ(first, m_camera->GetRasterDescriptor().data);  // equal sizes: nothing allocated
+    ASSERT_EQ(0, m_camera->AbortCapture());
+    ASSERT_EQ(0, m_camera->StartCapture(false, 6400, nullptr));  // the old buffer is freed (LeakSanitizer)
+    EXPECT_EQ(6400, m_camera->GetRasterDescriptor().height);
+    ASSERT_EQ(0, m_camera->AbortCapture());
+}
+
+TEST_F(CameraTest, ReusedBufferTakesTheNewGeometry)
+{
+    // 300 x 100 and 600 x 50 need the same bytes: the buffer is kept, the geometry is not.
+    OpenCamera();
+    ASSERT_EQ(0, m_camera->StartCapture(false, 100, nullptr));
+    unsigned char* buffer = m_camera->GetRasterDescriptor().data;
+    ASSERT_EQ(0, m_camera->AbortCapture());
+    sim::CameraTable table = sim::GetCameraTable(0);
+    for (auto& description : table.descriptions)
+        description.width = 2 * kWidth;
+    sim::SetCameraTable(0, table);
+    OpenCamera();
+    ASSERT_EQ(0, m_camera->StartCapture(false, 50, nullptr));
+    const raster_descriptor_t raster = m_camera->GetRasterDescriptor();
+    EXPECT_EQ(buffer, raster.data);
+    EXPECT_EQ(2 * kWidth, raster.width);
+    EXPECT_EQ(50, raster.height);
+    EXPECT_EQ(2 * kWidth * 24, raster.bitsPerLine);
+}
+
+TEST_F(CameraTest, ImageSizeFromTheActiveCameraDescription)
+{
+    OpenCamera();
+    struct Case {
+        const char* name;
+        bool typeValid;
+        int typeValue;
+        std::vector<std::pair<std::string, int>> dictionary;
+        std::vector<sim::CameraDescriptionEntry> descriptions;
+        bool throws;
+        int width;
+        int height;
+    };
+    const std::vector<Case> cases = {
+        {"selected", true, 1, {{"A", 0}, {"B", 1}}, {{"A", 10, 1}, {"B", 640, 16}}, false, 640, 16},
+        {"entries without a description are skipped", true, 2, {{"X", 2}, {"B", 2}}, {{"B", 320, 8}}, false, 320, 8},
+        {"the last match wins", true, 2, {{"A", 2}, {"B", 2}}, {{"A", 10, 1}, {"B", 320, 8}}, false, 320, 8},
+        {"no match", true, 5, {{"A", 0}}, {{"A", 10, 1}}, false, -1, -1},
+        {"type not valid", false, 1, {{"A", 1}}, {{"A", 10, 1}}, false, -1, -1},
+        {"library fails", true, 1, {{"A", 1}}, {{"A", 10, 1}}, true, 7296, 32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::CameraTable table;
+        table.typeValid = c.typeValid;
+        table.typeValue = c.typeValue;
+        table.typeDictionary = c.dictionary;
+        table.descriptions = c.descriptions;
+        sim::SetCameraTable(0, table);
+        if (c.throws)
+            sim::SetThrowHook(sim::Operation::DescriptionLookup,
+                              [](int) { throw mv::ImpactAcquireException(mv::DEV_INVALID_PARAMETER, "broken"); });
+        const libutil::vector2t_t<int> size = m_camera->GetImageSize();
+        EXPECT_EQ(c.width, size.x);
+        EXPECT_EQ(c.height, size.y);
+        sim::SetThrowHook(sim::Operation::DescriptionLookup, nullptr);
+    }
+}
+
+TEST_F(CameraTest, UnknownImageWidthRefusesTheCapture)
+{
+    OpenCamera();
+    sim::CameraTable table = sim::GetCameraTable(0);
+    table.typeValue = 99;  // selects no description: width -1
+    sim::SetCameraTable(0, table);
+    EXPECT_TRUE(IsCameraError(CameraErrorText([&] { m_camera->StartCapture(false, 10, nullptr); }),
+                              "no usable camera description (image width -1)"));
+    EXPECT_EQ(CameraIdle, m_camera->GetState());
+    EXPECT_EQ(nullptr, m_camera->GetRasterDescriptor().data);
+}
+
+TEST_F(CameraTest, LibraryExceptionsInsideTheThreadCountAsFailedRequests)
+{
+    OpenCamera();
+    StateRecorder recorder;
+    ASSERT_EQ(0, m_camera->StartCapture(false, 100, recorder.Observer()));
+    sim::SetThrowHook(sim::Operation::ReadResult, [](int) { throw qvapi::Exception("result unreadable"); });
+    const auto bytes = Lines(0, kBlockLines);
+    for (int i = 0; i < 10; ++i)
+        Push(bytes, kBlockLines);
+    EXPECT_EQ(CameraCapturing, m_camera->GetState());
+    Push(bytes, kBlockLines);
+    EXPECT_EQ(CameraError, m_camera->GetState());
+    EXPECT_EQ(std::vector<int>{CameraError}, recorder.Get());
+    EXPECT_NE(std::string::npos, Log().find("Error: result unreadable\n"));
+    sim::SetThrowHook(sim::Operation::ReadResult, nullptr);
+    m_camera->Close();
+    EXPECT_EQ(0, sim::GetCounters(0).locked);
+}
+
+TEST_F(CameraTest, ThreadThatCannotSetUpLeavesTheCameraInErrorAndStillJoins)
+{
+    sim::SetThrowHook(sim::Operation::WriteRequestCount,
+                      [](int) { throw mv::ImpactAcquireException(mv::DEV_INVALID_PARAMETER, "busy"); });
+    m_camera->Open(m_configuration);
+    ASSERT_TRUE(WaitUntil([&] { return m_camera->GetState() == CameraError; }));
+    EXPECT_THROW(m_camera->StartCapture(false, 10, nullptr), IScannerBase::Exception);
+    sim::SetThrowHook(sim::Operation::WriteRequestCount, nullptr);
+    m_camera->Close();
+    EXPECT_NE(std::string::npos, Log().find(">>terminated!\n"));
+}
+
+TEST_F(CameraTest, DestroyingAnOpenCameraJoinsItsThread)
+{
+    OpenCamera();
+    ASSERT_EQ(0, m_camera->StartCapture(false, 100, nullptr));
+    m_camera.reset();
+    EXPECT_FALSE(sim::GetCounters(0).open);
+    EXPECT_NE(std::string::npos, Log().find(">>terminated!\n"));
+}
+
+TEST_F(CameraTest, DescriptorCopiesDoNotRaceWithCaptureStarts)
+{
+    // Under ThreadSanitizer an unlocked copy is reported; here every copy must be whole.
+    OpenCamera();
+    std::atomic<bool> stop{false};
+    std::thread host([&] {
+        while (!stop) {
+            const raster_descriptor_t raster = m_camera->GetRasterDescriptor();
+            if (raster.data) {
+                EXPECT_EQ(raster.width * 24, raster.bitsPerLine);
+            }
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_EQ(0, m_camera->StartCapture(false, 10 + i % 7, nullptr));
+        ASSERT_EQ(0, m_camera->AbortCapture());
+    }
+    stop = true;
+    host.join();
+}
+
+}  // namespace

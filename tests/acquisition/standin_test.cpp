@@ -1,0 +1,214 @@
+// The frame-grabber library stand-in: request pool, waits, reset, close, producer, configuration.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+#include "mvIMPACT/acquire.h"
+#include "mvIMPACT/acquire_simulation.h"
+#include "test_paths.h"
+
+namespace mv = mvIMPACT::acquire;
+namespace sim = mvIMPACT::acquire::simulation;
+
+namespace {
+
+class StandInTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        sim::MachineConfig config;
+        config.lineRate = 0;
+        config.width = 100;
+        config.blockLines = 4;
+        sim::Reset(config);
+        m_manager = std::make_unique<mv::DeviceManager>();
+        m_device = m_manager->getDevice(0);
+        ASSERT_NE(nullptr, m_device);
+        m_device->open();
+        m_functions = std::make_unique<mv::FunctionInterface>(m_device);
+        mv::SystemSettings settings(m_device);
+        settings.requestCount.write(4);
+    }
+    void TearDown() override
+    {
+        m_device->close();
+        sim::Reset(sim::MachineConfig());
+    }
+    static bool Push(int value, int result = mv::rrOK)
+    {
+        std::vector<unsigned char> bytes(300 * 4, static_cast<unsigned char>(value));
+        sim::Block block;
+        block.width = 100;
+        block.height = 4;
+        block.linePitch = 300;
+        block.bytes = bytes.data();
+        block.size = bytes.size();
+        block.result = result;
+        return sim::PushBlock(0, block);
+    }
+
+    std::unique_ptr<mv::DeviceManager> m_manager;
+    mv::Device* m_device = nullptr;
+    std::unique_ptr<mv::FunctionInterface> m_functions;
+};
+
+TEST_F(StandInTest, DevicesByIndex)
+{
+    EXPECT_EQ(1u, m_manager->deviceCount());
+    EXPECT_EQ(nullptr, m_manager->getDevice(1));
+    sim::SetDeviceCount(2);
+    EXPECT_NE(nullptr, m_manager->getDevice(1));
+}
+
+TEST_F(StandInTest, BlocksFillTheOldestQueuedRequestElseOverrun)
+{
+    EXPECT_FALSE(Push(1));
+    EXPECT_EQ(1u, sim::GetCounters(0).overruns);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(0, m_functions->imageRequestSingle());
+    EXPECT_EQ(mv::DEV_NO_FREE_REQUEST_AVAILABLE, m_functions->imageRequestSingle());
+    ASSERT_TRUE(Push(7));
+    ASSERT_TRUE(Push(8, mv::rrError));
+    const int first = m_functions->imageRequestWaitFor(0);
+    ASSERT_GE(first, 0);
+    mv::Request* request = m_functions->getRequest(first);
+    EXPECT_EQ(mv::rrOK, request->requestResult.read());
+    EXPECT_EQ("OK", request->requestResult.readS());
+    EXPECT_EQ(300, request->imageLinePitch.read());
+    EXPECT_EQ(100, request->imageWidth.read());
+    EXPECT_EQ(4, request->imageHeight.read());
+    EXPECT_EQ(3, request->imagePixelPitch.read());
+    EXPECT_EQ(7, static_cast<unsigned char*>(request->imageData.read())[0]);
+    const int second = m_functions->imageRequestWaitFor(0);
+    ASSERT_GE(second, 0);
+    EXPECT_EQ("Error", m_functions->getRequest(second)->requestResult.readS());
+    const sim::Counters counters = sim::GetCounters(0);
+    EXPECT_EQ(2, counters.locked);
+    EXPECT_EQ(2, counters.queued);
+    // A request handed back is no longer readable.
+    EXPECT_EQ(0, m_functions->imageRequestUnlock(first));
+    EXPECT_THROW(request->imageData.read(), mv::ImpactAcquireException);
+    EXPECT_EQ(mv::DEV_REQUEST_NOT_LOCKED, m_functions->imageRequestUnlock(first));
+    EXPECT_EQ(1u, sim::GetCounters(0).unlocks);
+    EXPECT_THROW(m_functions->getRequest(4), mv::ImpactAcquireException);
+    EXPECT_THROW(m_functions->getRequest(-1), mv::ImpactAcquireException);
+}
+
+TEST_F(StandInTest, WaitTimesOutOrReturnsAtOnce)
+{
+    auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(mv::DEV_WAIT_FOR_REQUEST_FAILED, m_functions->imageRequestWaitFor(0));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(50));
+    begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(mv::DEV_WAIT_FOR_REQUEST_FAILED, m_functions->imageRequestWaitFor(100));
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(100));
+    sim::ForceWaitResults(0, {-5, -6});
+    EXPECT_EQ(-5, m_functions->imageRequestWaitFor(500));
+    EXPECT_EQ(-6, m_functions->imageRequestWaitFor(500));
+    EXPECT_NE(std::string::npos, mv::ErrorCodeToString(mv::DEV_WAIT_FOR_REQUEST_FAILED).find("DEV_WAIT_FOR_REQUEST_FAILED"));
+    EXPECT_EQ("unknown error code -5", mv::ErrorCodeToString(-5));
+}
+
+TEST_F(StandInTest, ResetMakesQueuedRequestsFinishedAndAborted)
+{
+    for (int i = 0; i < 3; ++i)
+        m_functions->imageRequestSingle();
+    EXPECT_EQ(0, m_functions->imageRequestReset(0, 0));
+    int drained = 0;
+    for (int nr; (nr = m_functions->imageRequestWaitFor(0)) >= 0; ++drained) {
+        EXPECT_EQ("Aborted", m_functions->getRequest(nr)->requestResult.readS());
+        EXPECT_EQ(nullptr, m_functions->getRequest(nr)->imageData.read());
+        m_functions->imageRequestUnlock(nr);
+    }
+    EXPECT_EQ(3, drained);
+    EXPECT_EQ(4, sim::GetCounters(0).free);
+}
+
+TEST_F(StandInTest, CloseFreesEveryRequest)
+{
+    m_functions->imageRequestSingle();
+    m_functions->imageRequestSingle();
+    ASSERT_TRUE(Push(1));
+    const int nr = m_functions->imageRequestWaitFor(0);
+    ASSERT_GE(nr, 0);
+    mv::Request* request = m_functions->getRequest(nr);
+    m_device->close();
+    sim::Counters counters = sim::GetCounters(0);
+    EXPECT_FALSE(counters.open);
+    EXPECT_EQ(0, counters.queued + counters.locked + counters.finished);
+    EXPECT_THROW(request->imageData.read(), mv::ImpactAcquireException);
+    EXPECT_EQ(mv::DEV_NOT_OPEN, m_functions->imageRequestWaitFor(0));
+    m_device->open();
+}
+
+TEST_F(StandInTest, SettingLoadIsRecorded)
+{
+    TempDir folder;
+    WriteFile(folder / "setting.xml", "<x/>");
+    EXPECT_EQ(0, m_functions->loadSetting(folder / "setting.xml", 0x1000, 1));
+    EXPECT_EQ(mv::DEV_SETTING_NOT_FOUND, m_functions->loadSetting(folder / "missing.xml", 0x1000, 1));
+    sim::SetLoadSettingResult(0, true, -77);
+    EXPECT_EQ(-77, m_functions->loadSetting(folder / "setting.xml", 0x1000, 1));
+    const auto calls = sim::LoadSettingCalls(0);
+    ASSERT_EQ(3u, calls.size());
+    EXPECT_EQ(folder / "missing.xml", calls[1].path);
+    EXPECT_EQ(0x1000, calls[1].storageFlags);
+    EXPECT_EQ(1, calls[1].scope);
+}
+
+TEST_F(StandInTest, ProducerFeedsConsecutiveChartLines)
+{
+    mv::SystemSettings settings(m_device);
+    m_device->close();
+    m_device->open();
+    settings.requestCount.write(16);
+    for (int i = 0; i < 16; ++i)
+        m_functions->imageRequestSingle();
+    sim::SetProducer(0, 4000.0);  // 1000 blocks of 4 lines a second
+    uint32_t expected = 0;
+    for (int blocks = 0; blocks < 20; ++blocks) {
+        const int nr = m_functions->imageRequestWaitFor(2000);
+        ASSERT_GE(nr, 0);
+        mv::Request* request = m_functions->getRequest(nr);
+        ASSERT_EQ(mv::rrOK, request->requestResult.read());
+        const auto* data = static_cast<const unsigned char*>(request->imageData.read());
+        const int pitch = request->imageLinePitch.read();
+        for (int j = 0; j < request->imageHeight.read(); ++j)
+            EXPECT_EQ(expected++, sim::ChartLineIndex(data + pitch * j));
+        m_functions->imageRequestUnlock(nr);
+        m_functions->imageRequestSingle();
+    }
+    sim::SetProducer(0, 0);
+    EXPECT_EQ(0u, sim::GetCounters(0).overruns);
+}
+
+TEST(StandInConfig, EnvironmentAndFile)
+{
+    TempDir folder;
+    WriteFile(folder / "machine.conf", "# two grabbers\nDEVICES = 2\nLINE_RATE=44100\nWIDTH=1024\nFAIL_EVERY=9\n");
+    ScopedEnv file("SCANNER_MV_CONFIG", (folder / "machine.conf").c_str());
+    ScopedEnv width("SCANNER_MV_WIDTH", "2048");
+    ScopedEnv open("SCANNER_MV_OPEN_FAILS", "1");
+    const sim::MachineConfig config = sim::ConfigFromEnvironment();
+    EXPECT_EQ(2, config.devices);
+    EXPECT_EQ(44100.0, config.lineRate);
+    EXPECT_EQ(2048, config.width);
+    EXPECT_EQ(32, config.blockLines);
+    EXPECT_EQ(9, config.failEvery);
+    EXPECT_TRUE(config.openFails);
+    EXPECT_FALSE(config.loadResultForced);
+}
+
+TEST(StandInConfig, DefaultsAreOneGrabberAtFullRate)
+{
+    ScopedEnv file("SCANNER_MV_CONFIG", nullptr);
+    const sim::MachineConfig config = sim::ConfigFromEnvironment();
+    EXPECT_EQ(1, config.devices);
+    EXPECT_EQ(22050.0, config.lineRate);
+    EXPECT_EQ(7296, config.width);
+    EXPECT_EQ(32, config.blockLines);
+    EXPECT_EQ(0, config.syncPeriod);
+}
+
+}  // namespace
