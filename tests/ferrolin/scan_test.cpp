@@ -1,0 +1,206 @@
+// Whole scans through the loaded plug-in: the texts the stage receives, the states, and every line
+// of the raster against the grabber's chart.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "ferrolin_rig.h"
+
+namespace {
+
+// The Part's arithmetic for the number of lines a travel yields.
+int ExpectedLines(double start, double stop, double linesPerSecond, double vmotion)
+{
+    const double transport = linesPerSecond / vmotion * 25.4;
+    return static_cast<int>(std::fabs(start - stop) / 25.4 * transport);
+}
+
+std::vector<std::string> Concat(std::initializer_list<std::vector<std::string>> parts)
+{
+    std::vector<std::string> all;
+    for (const auto& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+// Each raster line is the chart line that followed the previous one, byte for byte.
+void ExpectChartLines(const raster_descriptor_t& raster)
+{
+    ASSERT_NE(raster.data, nullptr);
+    const size_t lineBytes = get_sl_size(raster) / 8;
+    ASSERT_EQ(lineBytes, size_t(raster.width) * 3);
+    std::vector<unsigned char> expected(lineBytes);
+    const uint32_t first = sim::ChartLineIndex(get_sl_pointer(raster, 0));
+    int wrong = 0;
+    for (int line = 0; line < raster.height; ++line) {
+        sim::ChartLine(first + uint32_t(line), raster.width, 0, 0, expected.data());
+        if (std::memcmp(get_sl_pointer(raster, line), expected.data(), lineBytes) != 0 && ++wrong <= 3)
+            ADD_FAILURE() << "raster line " << line << " is not chart line " << first + line << " (found "
+                          << sim::ChartLineIndex(get_sl_pointer(raster, line)) << ")";
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST(FerrolinScan, WithMotorSendsTheMovesInOrderAndFillsEveryLine)
+{
+    FerrolinRig rig;
+    rig.StartMotor();
+    rig.WriteSettings(FerrolinRig::DefaultSettings());
+    rig.scanner().Open();
+    ASSERT_EQ(rig.scanner().GetState(), ScannerReady);
+
+    rig.scanner().StartScan();
+    const std::vector<int> states = rig.WatchScan();
+    ASSERT_FALSE(states.empty()) << "the scan did not end";
+    EXPECT_EQ(states.back(), ScannerReady);
+    EXPECT_EQ(states.front(), ScannerAcquiring);
+    // Moving to start, then (acquiring or waiting), then moving to place, in that order.
+    const auto at = [&](int state) { return std::find(states.begin(), states.end(), state) - states.begin(); };
+    EXPECT_LT(at(ScannerMovingToStart), at(ScannerMovingToPlace));
+    EXPECT_LT(at(ScannerMovingToPlace), long(states.size()));
+    EXPECT_EQ(std::count(states.begin(), states.end(), ScannerFailed), 0);
+
+    const std::vector<std::string> configuration = ConfigurationTexts(20);
+    const std::vector<std::string> expected =
+        Concat({configuration,                               // Open
+                configuration, {"MA 10240", "PR MV*"},       // to the start, waiting for the stage
+                configuration, {"MA 30720", "PR MV*"},       // the travel, watched once the camera is done
+                configuration, {"MA 0", "PR MV*"}});         // to the place position
+    EXPECT_EQ(FoldPolls(rig.motor().Lines()), expected);
+
+    EXPECT_DOUBLE_EQ(rig.scanner().GetProgress(), 100.0);
+    const raster_descriptor_t raster = rig.scanner().GetRasterDescriptor();
+    EXPECT_EQ(raster.width, FerrolinRig::kWidth);
+    EXPECT_EQ(raster.height, ExpectedLines(2, 6, 2000, 20));
+    EXPECT_DOUBLE_EQ(raster.xResolution, 100.0);
+    EXPECT_DOUBLE_EQ(raster.yResolution, 2000.0 / 20.0 * 25.4);
+    ExpectChartLines(raster);
+}
+
+TEST(FerrolinScan, WithoutMotorSendsNothingAndFillsEveryLine)
+{
+    FerrolinRig rig;
+    rig.StartMotor();
+    Settings settings = FerrolinRig::DefaultSettings();
+    settings["motorpresent"] = "0";
+    rig.WriteSettings(settings);
+    rig.scanner().Open();
+    rig.scanner().StartScan();
+    const std::vector<int> states = rig.WatchScan();
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back(), ScannerReady);
+    EXPECT_EQ(std::count(states.begin(), states.end(), ScannerMovingToStart), 0);
+    EXPECT_EQ(std::count(states.begin(), states.end(), ScannerMovingToPlace), 0);
+    EXPECT_TRUE(rig.motor().Lines().empty());
+    const raster_descriptor_t raster = rig.scanner().GetRasterDescriptor();
+    EXPECT_EQ(raster.height, ExpectedLines(2, 6, 2000, 20));
+    ExpectChartLines(raster);
+}
+
+// The line count from the travel and the transport resolution, truncated; the direction of the
+// travel does not matter and an empty travel gives an empty raster.
+TEST(FerrolinScan, LineCountFollowsTravelAndResolution)
+{
+    struct Case {
+        const char* start;
+        const char* stop;
+        const char* linesPerSecond;
+        const char* vmotion;
+    };
+    const Case cases[] = {
+        {"50", "450", "22050", "80"},  // the defaults: a fractional transport resolution
+        {"450", "50", "22050", "80"},  // the same travel backwards
+        {"0", "1.01", "1000", "20"},   // 50.5 lines by the formula
+        {"7", "7", "2000", "20"},      // no travel
+        {"-3", "2", "1500", "30"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.start) + " to " + c.stop + " at " + c.linesPerSecond + "/" + c.vmotion);
+        sim::MachineConfig machine = FerrolinRig::Machine();
+        machine.lineRate = 200000;  // quick even for the long travels
+        machine.blockLines = 512;
+        FerrolinRig rig(machine);
+        Settings settings = FerrolinRig::DefaultSettings();
+        settings["motorpresent"] = "0";
+        settings["startpos"] = c.start;
+        settings["stoppos"] = c.stop;
+        settings["linespersec"] = c.linesPerSecond;
+        settings["vmotion"] = c.vmotion;
+        rig.WriteSettings(settings);
+        rig.scanner().Open();
+        rig.scanner().StartScan();
+        const std::vector<int> states = rig.WatchScan();
+        ASSERT_FALSE(states.empty());
+        EXPECT_EQ(states.back(), ScannerReady);
+        const raster_descriptor_t raster = rig.scanner().GetRasterDescriptor();
+        EXPECT_EQ(raster.height, ExpectedLines(std::stod(c.start), std::stod(c.stop), std::stod(c.linesPerSecond),
+                                               std::stod(c.vmotion)));
+        EXPECT_DOUBLE_EQ(raster.yResolution, std::stod(c.linesPerSecond) / std::stod(c.vmotion) * 25.4);
+    }
+}
+
+TEST(FerrolinScan, SecondStartWhileScanningIsBusyAndLeavesTheScanAlone)
+{
+    FerrolinRig rig;
+    rig.StartMotor();
+    rig.WriteSettings(FerrolinRig::DefaultSettings());
+    rig.scanner().Open();
+    rig.scanner().StartScan();
+    try {
+        rig.scanner().StartScan();
+        FAIL() << "a second StartScan must be refused";
+    } catch (const IScannerBase::Exception& error) {
+        EXPECT_TRUE(IsFerrolinError(error.what(), "Scanner is busy!")) << error.what();
+        EXPECT_FALSE(error.flag);
+    }
+    const std::vector<int> states = rig.WatchScan();
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back(), ScannerReady);
+    ExpectChartLines(rig.scanner().GetRasterDescriptor());
+
+    // Another scan after the first one ends is accepted.
+    rig.scanner().StartScan();
+    const std::vector<int> again = rig.WatchScan();
+    ASSERT_FALSE(again.empty());
+    EXPECT_EQ(again.back(), ScannerReady);
+}
+
+TEST(FerrolinScan, FailingGrabberFailsTheScanUntilTheNextOpen)
+{
+    sim::MachineConfig machine = FerrolinRig::Machine();
+    machine.failEvery = 1;  // every block comes back with an error
+    FerrolinRig rig(machine);
+    rig.StartMotor();
+    Settings settings = FerrolinRig::DefaultSettings();
+    settings["motorpresent"] = "0";
+    rig.WriteSettings(settings);
+    rig.scanner().Open();
+    rig.scanner().StartScan();
+    std::vector<int> states = rig.WatchScan();
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back(), ScannerFailed);
+    EXPECT_DOUBLE_EQ(rig.scanner().GetProgress(), 0.0);
+
+    try {
+        rig.scanner().StartScan();
+        FAIL() << "a failed scanner must refuse to start";
+    } catch (const IScannerBase::Exception& error) {
+        EXPECT_TRUE(IsFerrolinError(error.what(), "Scanner is busy!")) << error.what();
+    }
+    EXPECT_EQ(rig.scanner().GetState(), ScannerFailed);
+
+    rig.scanner().Close();
+    sim::Reset(FerrolinRig::Machine());
+    rig.scanner().Open();
+    EXPECT_EQ(rig.scanner().GetState(), ScannerReady);
+    rig.scanner().StartScan();
+    states = rig.WatchScan();
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back(), ScannerReady);
+    ExpectChartLines(rig.scanner().GetRasterDescriptor());
+}
+
+}  // namespace
