@@ -38,6 +38,7 @@ void RequestSlot::Poison()
 {
     if (!buffer)
         return;
+    MV_UNPOISON(buffer.get(), capacity);
     std::memset(buffer.get(), 0xDB, std::min<size_t>(capacity, 4096));
     MV_POISON(buffer.get(), capacity);
 }

@@ -20,7 +20,8 @@ namespace detail {
 
 using simulation::Operation;
 
-enum class SlotState { Free, Queued, Finished, Locked };
+// Filling: taken from the queue by the producer, which writes it without holding the machine lock.
+enum class SlotState { Free, Queued, Filling, Finished, Locked };
 
 // One request's buffer and the block it holds. Outside Finished/Locked the buffer is poisoned.
 struct RequestSlot {
@@ -73,6 +74,8 @@ struct DeviceState {
     uint64_t producedBlocks = 0;
     std::vector<unsigned char> chartTile;  // kChartTileLines lines of the chart
     int chartWidth = 0;
+    int chartLines = 0;       // lines per produced block
+    int chartSyncPeriod = 0;
 };
 
 struct Machine {
@@ -96,7 +99,11 @@ struct Machine {
     void StopProducer(DeviceState& state);
     void CloseDevice(DeviceState& state);  // under the mutex; producer already stopped
     bool Fill(DeviceState& state, const simulation::Block& block);  // under the mutex
-    bool FillFromChart(DeviceState& state);                         // under the mutex
+    // Producer: takes the oldest queued request (-1 and an overrun when none), fills it without the
+    // mutex, then finishes it under the mutex again.
+    int TakeForFilling(DeviceState& state);                       // under the mutex
+    void FillFromChart(DeviceState& state, RequestSlot& slot, uint32_t firstLine);  // without the mutex
+    void FinishFilling(DeviceState& state, int number);            // under the mutex
     void ProducerLoop(DeviceState* state);
 
     Device* NewDevice(int index) { return new Device(index); }

@@ -102,46 +102,48 @@ uint32_t ChartLineIndex(const unsigned char* line)
 
 namespace detail {
 
-bool Machine::FillFromChart(DeviceState& state)
+int Machine::TakeForFilling(DeviceState& state)
 {
-    const int width = config.width;
-    const int lines = config.blockLines;
-    const size_t pitch = static_cast<size_t>(width) * 3;
-    if (state.chartWidth != width) {
-        state.chartTile.assign(pitch * kChartTileLines, 0);
-        for (int y = 0; y < kChartTileLines; ++y)
-            simulation::ChartLine(static_cast<uint32_t>(y), width, 0, 0, &state.chartTile[pitch * y]);
-        state.chartWidth = width;
-    }
-    const uint32_t first = state.nextLine;
-    state.nextLine += static_cast<uint32_t>(lines);
     state.producedBlocks += 1;
     if (!state.open || state.queue.empty()) {
+        state.nextLine += static_cast<uint32_t>(config.blockLines);
         state.overruns += 1;
-        return false;
+        return -1;
     }
-    // Filled in place: the block goes straight from the chart into the request.
     const int number = state.queue.front();
     state.queue.pop_front();
-    RequestSlot& slot = *state.slots[number];
+    state.slots[number]->state = SlotState::Filling;
+    return number;
+}
+
+// Runs on the producer thread only; the slot is its own until FinishFilling.
+void Machine::FillFromChart(DeviceState& state, RequestSlot& slot, uint32_t first)
+{
+    const int width = state.chartWidth;
+    const int lines = state.chartLines;
+    const size_t pitch = static_cast<size_t>(width) * 3;
     unsigned char* out = slot.Reserve(pitch * lines);
     for (int j = 0; j < lines; ++j) {
         const uint32_t index = first + static_cast<uint32_t>(j);
         std::memcpy(out + pitch * j, &state.chartTile[pitch * (index % kChartTileLines)], pitch);
-        simulation::StampLine(index, width, config.syncPeriod, lines, out + pitch * j);
+        simulation::StampLine(index, width, state.chartSyncPeriod, lines, out + pitch * j);
     }
-    const bool failed = config.failEvery > 0 && state.producedBlocks % static_cast<uint64_t>(config.failEvery) == 0;
     slot.nullData = false;
-    slot.result = failed ? rrError : rrOK;
     slot.width = width;
     slot.height = lines;
     slot.linePitch = static_cast<int>(pitch);
     slot.pixelPitch = 3;
+}
+
+void Machine::FinishFilling(DeviceState& state, int number)
+{
+    RequestSlot& slot = *state.slots[number];
+    const bool failed = config.failEvery > 0 && state.producedBlocks % static_cast<uint64_t>(config.failEvery) == 0;
+    slot.result = failed ? rrError : rrOK;
     slot.state = SlotState::Finished;
     state.finished.push_back(number);
     state.delivered += 1;
     state.finishedChanged.notify_all();
-    return true;
 }
 
 void Machine::ProducerLoop(DeviceState* state)
@@ -159,7 +161,25 @@ void Machine::ProducerLoop(DeviceState* state)
         state->producerWake.wait_until(lock, due, [&] { return state->producerStop; });
         if (state->producerStop)
             break;
-        FillFromChart(*state);
+        if (state->chartWidth != config.width) {
+            const size_t pitch = static_cast<size_t>(config.width) * 3;
+            state->chartTile.assign(pitch * kChartTileLines, 0);
+            for (int y = 0; y < kChartTileLines; ++y)
+                simulation::ChartLine(static_cast<uint32_t>(y), config.width, 0, 0, &state->chartTile[pitch * y]);
+            state->chartWidth = config.width;
+        }
+        state->chartLines = config.blockLines;
+        state->chartSyncPeriod = config.syncPeriod;
+        const uint32_t first = state->nextLine;
+        const int number = TakeForFilling(*state);
+        if (number >= 0) {
+            state->nextLine += static_cast<uint32_t>(config.blockLines);
+            RequestSlot& slot = *state->slots[number];
+            lock.unlock();
+            FillFromChart(*state, slot, first);
+            lock.lock();
+            FinishFilling(*state, number);
+        }
         // A producer thread delayed by the scheduler catches up, but not by more than a second.
         const auto now = Clock::now();
         if (now - due > std::chrono::seconds(1))

@@ -134,7 +134,8 @@ Counters GetCounters(int device)
     for (int number = 0; number < state.requestCount; ++number) {
         switch (state.slots[number]->state) {
         case SlotState::Free: counters.free += 1; break;
-        case SlotState::Queued: counters.queued += 1; break;
+        case SlotState::Queued:
+        case SlotState::Filling: counters.queued += 1; break;
         case SlotState::Finished: counters.finished += 1; break;
         case SlotState::Locked: counters.locked += 1; break;
         }
