@@ -5,8 +5,8 @@
 #include <wx/valgen.h>
 #include <wx/valtext.h>
 
-#include "Halvisto.h"
 #include "IntegerRangeValidator.h"
+#include "TransferSize.h"
 
 namespace {
 // Resolutions beyond this are typing errors, not scanners.
@@ -68,7 +68,7 @@ GuiDialog::GuiDialog(wxWindow* parent, const wxString& title, const wxPoint& pos
     m_lineCountLabel->Wrap(-1);
     sourceGrid->Add(m_lineCountLabel, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     m_lineCountText = new wxTextCtrl(sourceBox, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0,
-                                     CIntegerRangeValidator(&m_lineCount, 0, CScanner::kMaxLineCount,
+                                     CIntegerRangeValidator(&m_lineCount, 0, kMaxLineCount,
                                                             "# of lines to scan"));
     sourceGrid->Add(m_lineCountText, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     m_sourceFiller = new wxStaticText(sourceBox, wxID_ANY, wxEmptyString);

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "StoppableTcpStream.h"
+#include "TransferSize.h"
 
 extern "C" IScanner01* c99d51d064bd24b6092805d46c23e0158()
 {
@@ -142,9 +143,7 @@ void CScanner::ScanThread()
 
 CScanner::TransferEnd CScanner::Transfer(const TransferSettings& settings)
 {
-    // Beyond these bounds the image's 32-bit byte count overflows (and a negative count would clear
-    // memory that is not there): refused before anything connects.
-    if (settings.lineCount < 0 || settings.lineCount > kMaxLineCount)
+    if (!IsTransferableLineCount(settings.lineCount))
         throw std::out_of_range("line count out of range");
 
     StoppableTcpStream stream([this] { return StopRequested(); });
@@ -170,12 +169,8 @@ CScanner::TransferEnd CScanner::Transfer(const TransferSettings& settings)
         image = m_image;
     }
 
-    // The byte count follows the descriptor that was built, computed in size_t, and never exceeds
-    // the width x 3 x height bytes that the image guarantees.
     const raster_descriptor_t& built = image->get_descriptor();
-    const std::size_t guaranteedLine = static_cast<std::size_t>(std::max(built.width, 0)) * kChannels;
-    const std::size_t lineBytes = std::min<std::size_t>(get_sl_size(built) >> 3, guaranteedLine);
-    const std::size_t total = lineBytes * static_cast<std::size_t>(std::max(built.height, 0));
+    const std::size_t total = ImageByteCount(built);
     unsigned char* position = built.data;
     std::memset(position, 0, total);
     std::size_t remaining = total;

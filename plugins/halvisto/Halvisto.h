@@ -16,11 +16,8 @@
 // host's threads and the worker; state, progress and the flags are atomic.
 class CScanner : public IScanner01 {
 public:
-    // Pixels per line and bytes per line of every image; lines are sent one after the other.
+    // Pixels per line of every image, three 8-bit samples each; lines are sent one after the other.
     static const int kWidth = 7296;
-    static const int kLineBytes = kWidth * 3;
-    // The largest line count whose byte count still fits the image's 32-bit size.
-    static const int kMaxLineCount = 98112;
 
     CScanner();
     ~CScanner() override;
