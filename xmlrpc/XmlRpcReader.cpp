@@ -96,20 +96,27 @@ void XmlRpcValue::ParseXml(const char*& cursor, int depth)
     if (!IsTag(tag, "<value>"))
         throw XmlRpcException("Expecting tag: <value>");
     ReadTag(cursor, tag);
-    if (tag[0] == '\0') {
+    // One lower-case copy of the type tag, then plain comparisons.
+    char lower[128];
+    size_t length = 0;
+    for (; tag[length]; ++length)
+        lower[length] = static_cast<char>(tag[length] >= 'A' && tag[length] <= 'Z' ? tag[length] - 'A' + 'a' : tag[length]);
+    lower[length] = '\0';
+    auto is = [&lower](const char* name) { return strcmp(lower, name) == 0; };
+    if (length == 0) {
         ParseString(cursor);
-    } else if (IsTag(tag, "<boolean>")) {
-        ParseBoolean(cursor);
-        ExpectTag(cursor, "</boolean>");
-    } else if (IsTag(tag, "<i4>") || IsTag(tag, "<int>")) {
-        const bool shortForm = IsTag(tag, "<i4>");
+    } else if (is("<string>")) {
+        ParseString(cursor);
+        ExpectTag(cursor, "</string>");
+    } else if (is("<i4>") || is("<int>")) {
+        const bool shortForm = lower[2] == '4';
         int number = 0;
         if (!ReadInteger(cursor, number))
             ThrowBadDouble();
         m_value.asInt = number;
         m_type = Int;
         ExpectTag(cursor, shortForm ? "</i4>" : "</int>");
-    } else if (IsTag(tag, "<double>")) {
+    } else if (is("<double>")) {
         char* end = nullptr;
         const double number = strtod(cursor, &end);
         if (end == cursor)
@@ -118,28 +125,28 @@ void XmlRpcValue::ParseXml(const char*& cursor, int depth)
         m_value.asDouble = number;
         m_type = Double;
         ExpectTag(cursor, "</double>");
-    } else if (IsTag(tag, "<string>")) {
-        ParseString(cursor);
-        ExpectTag(cursor, "</string>");
-    } else if (IsTag(tag, "<dateTime.iso8601>")) {
+    } else if (is("<boolean>")) {
+        ParseBoolean(cursor);
+        ExpectTag(cursor, "</boolean>");
+    } else if (is("<datetime.iso8601>")) {
         ParseDateTime(cursor);
         ExpectTag(cursor, "</dateTime.iso8601>");
-    } else if (IsTag(tag, "<base64>")) {
+    } else if (is("<base64>")) {
         ParseBase64(cursor);
         ExpectTag(cursor, "</base64>");
-    } else if (IsTag(tag, "<array>")) {
+    } else if (is("<array>")) {
         ParseArray(cursor, depth);
         ExpectTag(cursor, "</array>");
-    } else if (IsTag(tag, "<struct>")) {
+    } else if (is("<struct>")) {
         ParseStruct(cursor, depth);
         ExpectTag(cursor, "</struct>");
-    } else if (IsTag(tag, "<string/>")) {
+    } else if (is("<string/>")) {
         EnsureType(String);
-    } else if (IsTag(tag, "<nil/>")) {
+    } else if (is("<nil/>")) {
         m_type = Nil;
-    } else if (IsTag(tag, "<struct/>")) {
+    } else if (is("<struct/>")) {
         EnsureType(Struct);
-    } else if (IsTag(tag, "</value>")) {
+    } else if (is("</value>")) {
         EnsureType(String);
         return;
     } else {

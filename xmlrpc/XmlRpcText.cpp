@@ -1,7 +1,10 @@
 // Character-level pieces of the XML-RPC codec: escaping, base64 and tag reading.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include <strings.h>
 
 #include "XmlRpcValue.h"
 
@@ -12,27 +15,17 @@ bool IsBlank(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-bool EqualsIgnoringCase(const char* a, const char* b)
-{
-    for (; *a && *b; ++a, ++b) {
-        char x = *a, y = *b;
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return *a == *b;
-}
-
 bool StartsWith(const char* begin, const char* end, const char* prefix)
 {
     const size_t n = strlen(prefix);
     return static_cast<size_t>(end - begin) >= n && memcmp(begin, prefix, n) == 0;
 }
 
-// -2 for bytes that are not base64; -1 for the padding character.
+// -2 for bytes that are not base64; -1 for the padding character. The shifted tables hold each
+// character's bits already in place for a group of four, with bit 24 set for any other byte.
 struct Base64Table {
     signed char value[256];
+    uint32_t shifted[4][256];
     Base64Table()
     {
         memset(value, -2, sizeof value);
@@ -40,6 +33,9 @@ struct Base64Table {
         for (int i = 0; i < 64; ++i)
             value[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
         value[static_cast<unsigned char>('=')] = -1;
+        for (int c = 0; c < 256; ++c)
+            for (int place = 0; place < 4; ++place)
+                shifted[place][c] = value[c] < 0 ? 1u << 24 : static_cast<uint32_t>(value[c]) << (18 - 6 * place);
     }
 };
 const Base64Table kBase64;
@@ -179,9 +175,15 @@ char* ReadTag(const char*& cursor, char* tag)
 
 void ExpectTag(const char*& cursor, const char* expected)
 {
-    char tag[128];
-    if (!EqualsIgnoringCase(ReadTag(cursor, tag), expected))
+    // The same reading as ReadTag, compared in place: this runs for every closing tag.
+    const char* p = cursor;
+    while (IsBlank(*p))
+        ++p;
+    const size_t length = strlen(expected);
+    const char* close = *p == '<' ? strchr(p, '>') : nullptr;
+    if (!close || static_cast<size_t>(close - p) + 1 != length || strncasecmp(p, expected, length) != 0)
         throw XmlRpcException(std::string("Expecting tag: ") + expected);
+    cursor = close + 1;
 }
 
 void ThrowBadDouble()
@@ -243,11 +245,11 @@ void DecodeBase64(const char* begin, const char* end, XmlRpcBinary& out)
     while (p < e) {
         // Fast path: four significant characters in a row.
         if (have == 0) {
+            const auto& shifted = kBase64.shifted;
             while (e - p >= 4) {
-                const int a = table[p[0]], b = table[p[1]], c = table[p[2]], d = table[p[3]];
-                if ((a | b | c | d) < 0)
+                const uint32_t v = shifted[0][p[0]] | shifted[1][p[1]] | shifted[2][p[2]] | shifted[3][p[3]];
+                if (v >> 24)
                     break;
-                const unsigned v = (unsigned(a) << 18) | (unsigned(b) << 12) | (unsigned(c) << 6) | unsigned(d);
                 o[0] = static_cast<unsigned char>(v >> 16);
                 o[1] = static_cast<unsigned char>(v >> 8);
                 o[2] = static_cast<unsigned char>(v);
