@@ -1,0 +1,143 @@
+// Failures of a scan and of Open: camera errors, unusable settings, the host API's exception and a
+// machine without PROGRAMDATA.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "ferrolin_rig.h"
+#include "qvapi/exception.h"
+
+namespace {
+
+bool Contains(const std::vector<std::string>& lines, const std::string& text)
+{
+    return std::find(lines.begin(), lines.end(), text) != lines.end();
+}
+
+// A camera that ends in error leaves a broken raster: the scan fails even when the stage is already
+// at rest, after the stage has gone to the place position.
+TEST(FerrolinFaults, CameraErrorFailsTheScanAfterThePlaceMove)
+{
+    struct Case {
+        const char* name;
+        const char* start;
+        const char* stop;
+    };
+    const Case cases[] = {
+        {"stage travelling when the camera fails", "2", "12"},
+        {"stage at rest when the camera fails", "4", "4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::MachineConfig machine = FerrolinRig::Machine();
+        machine.failEvery = 1;
+        FerrolinRig rig(machine);
+        rig.StartMotor();
+        Settings settings = FerrolinRig::DefaultSettings();
+        settings["startpos"] = c.start;
+        settings["stoppos"] = c.stop;
+        rig.WriteSettings(settings);
+        rig.scanner().Open();
+        rig.scanner().StartScan();
+        // ScannerFailed also shows while the stage still travels; the scan is over once the stage
+        // has been sent to the place position and the state is ScannerFailed again.
+        std::vector<int> states;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const int state = rig.scanner().GetState();
+            if (states.empty() || states.back() != state)
+                states.push_back(state);
+            if (state == ScannerReady || (state == ScannerFailed && Contains(rig.motor().Lines(), "MA 0")))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_FALSE(states.empty());
+        EXPECT_EQ(states.back(), ScannerFailed);
+        EXPECT_NE(std::find(states.begin(), states.end(), ScannerMovingToPlace), states.end());
+        EXPECT_TRUE(Contains(rig.motor().Lines(), "MA 0")) << "the stage goes to the place position first";
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(rig.scanner().GetState(), ScannerFailed);
+    }
+}
+
+// Settings that give no finite positive transport resolution or no int line count end the scan in
+// ScannerFailed before the stage moves.
+TEST(FerrolinFaults, UnusableScanSettingsFailBeforeAnyMove)
+{
+    struct Case {
+        Settings changes;
+        bool motor;  // false where the controller itself refuses the value at Open
+    };
+    const Case cases[] = {
+        {{{"vmotion", "0"}}, true},
+        {{{"vmotion", "-5"}}, true},
+        {{{"vmotion", "nan"}}, false},
+        {{{"vmotion", "inf"}}, false},
+        {{{"linespersec", "0"}}, true},
+        {{{"linespersec", "-1"}}, true},
+        {{{"linespersec", "nan"}}, true},
+        {{{"linespersec", "inf"}}, true},
+        {{{"startpos", "0"}, {"stoppos", "30000"}, {"linespersec", "100000"}, {"vmotion", "1"}}, true},
+        {{{"linespersec", "1e300"}, {"vmotion", "1e-300"}}, false},
+    };
+    for (const Case& c : cases) {
+        std::string name;
+        for (const auto& change : c.changes)
+            name += change.first + "=" + change.second + " ";
+        SCOPED_TRACE(name);
+        FerrolinRig rig;
+        rig.StartMotor();
+        Settings settings = FerrolinRig::DefaultSettings();
+        for (const auto& change : c.changes)
+            settings[change.first] = change.second;
+        settings["motorpresent"] = c.motor ? "1" : "0";
+        rig.WriteSettings(settings);
+        rig.scanner().Open();
+        const size_t sentAtOpen = rig.motor().Lines().size();
+        rig.scanner().StartScan();
+        const std::vector<int> states = rig.WatchScan();
+        ASSERT_FALSE(states.empty());
+        EXPECT_EQ(states.back(), ScannerFailed);
+        EXPECT_EQ(rig.motor().Lines().size(), sentAtOpen) << "nothing may reach the stage";
+        EXPECT_EQ(rig.scanner().GetRasterDescriptor().data, nullptr) << "the camera must not start";
+    }
+}
+
+TEST(FerrolinFaults, HostApiExceptionLeavesOpenWithItsTextAlone)
+{
+    FerrolinRig rig;
+    rig.WriteSettings(FerrolinRig::DefaultSettings());
+    Settings settings = FerrolinRig::DefaultSettings();
+    settings["motorpresent"] = "0";
+    rig.WriteSettings(settings);
+    sim::SetThrowHook(sim::Operation::DeviceOpen, [](int) { throw qvapi::Exception("grabber gone"); });
+    try {
+        rig.scanner().Open();
+        ADD_FAILURE() << "Open must fail";
+    } catch (const IScannerBase::Exception& error) {
+        EXPECT_STREQ(error.what(), "grabber gone");
+        EXPECT_FALSE(error.flag);
+    }
+    sim::SetThrowHook(sim::Operation::DeviceOpen, nullptr);
+    EXPECT_EQ(rig.scanner().GetState(), ScannerCreated);
+    rig.scanner().Open();
+    EXPECT_EQ(rig.scanner().GetState(), ScannerReady);
+}
+
+TEST(FerrolinFaults, OpenWithoutProgramDataNamesTheScannerSource)
+{
+    FerrolinRig rig;
+    ScopedEnv unset("PROGRAMDATA", nullptr);
+    try {
+        rig.scanner().Open();
+        ADD_FAILURE() << "Open must fail";
+    } catch (const IScannerBase::Exception& error) {
+        EXPECT_TRUE(IsFerrolinError(error.what(), "PROGRAMDATA undefined -- what kind of OS is this?!"))
+            << error.what();
+    }
+    EXPECT_EQ(rig.scanner().GetState(), ScannerCreated);
+}
+
+}  // namespace
