@@ -57,11 +57,11 @@ TEST_F(Faults, StaleInputDoesNotBecomeTheNextReply)
     SimulatedMotor motor(folder, 3, {"--time-scale", "1"});
     TestMotorController controller(store);
     Prepare(controller);
-    controller.startpos = 400;  // 5 s of motion
+    controller.startpos = 400;
     controller.MoveToStartPos();
-    controller.Stop();
-    controller.startpos = 0;
-    controller.MoveToStartPos();  // moving back: 5 s again
+    controller.Stop();            // stopped close to 0
+    controller.stoppos = 450;
+    controller.MoveToStopPos();   // about 5.6 s of motion
     EXPECT_TRUE(controller.IsMoving());
     EXPECT_EQ(controller.Execute("A 7", false), "A 7\r\n>");
     EXPECT_EQ(controller.Execute("PR MV", false), "PR MV\r\n1\r\n>");

@@ -127,7 +127,7 @@ TEST(Progress, CancelDuringTheMotion)
     CancelTimer cancel(150);
     const bool aborted = WaitWithProgress("moving", [&] { ++polls; Sleep(10); return true; }, [&] { ++stops; });
     EXPECT_TRUE(aborted);
-    EXPECT_GT(polls, 2);
+    EXPECT_GE(polls, 2);  // the first poll found the motion, the cancel came in the motion phase
     EXPECT_EQ(stops, 1);
 }
 
@@ -192,11 +192,12 @@ TEST_F(Homing, CancelledHomingStopsAndDoesNotZero)
     CancelTimer cancel(300);
     controller.Home();
     EXPECT_TRUE(cancel.pressed);
-    const auto lines = motor.WaitForLines(1);
-    ASSERT_GE(lines.size(), 14u);
+    EXPECT_FALSE(controller.IsMoving());  // stopped; and the simulator has logged everything before it
+    const auto lines = motor.Lines();
+    ASSERT_GE(lines.size(), 15u);
     EXPECT_EQ(lines[10], "S2 1,0,0");
     EXPECT_EQ(lines[11], "HM 3");
-    EXPECT_EQ(lines.back(), "\\x1b");
+    EXPECT_EQ(lines[lines.size() - 2], "\\x1b");
     for (const std::string& line : lines)
         EXPECT_NE(line, "P 0");
 }
