@@ -80,9 +80,19 @@ CCamera::~CCamera()
 void CCamera::Open(IConfiguration& configuration)
 {
     StopAcquisitionThread();
-    // The threshold is read before any device is touched, so a malformed value leaves the device alone.
-    const std::string threshold = configuration.GetValue("sync_threshold", "128");
-    m_syncThreshold = static_cast<double>(boost::lexical_cast<int32_t>(threshold));
+    // The threshold is read before a device is opened. A malformed value fails the Open; a device
+    // still held from an earlier Open is dropped then too, since no thread would serve it.
+    try {
+        const std::string threshold = configuration.GetValue("sync_threshold", "128");
+        m_syncThreshold = static_cast<double>(boost::lexical_cast<int32_t>(threshold));
+    } catch (...) {
+        try {
+            DropDevice();
+        } catch (...) {
+            // The first failure is the one to report.
+        }
+        throw;
+    }
 
     DropDevice();
     m_state = CameraIdle;

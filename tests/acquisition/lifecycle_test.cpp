@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <boost/lexical_cast.hpp>
+
 #include "IScanner01.h"
 #include "qvapi/exception.h"
 
@@ -90,6 +92,35 @@ TEST_F(CameraTest, FailedOpenDropsTheDevice)
     EXPECT_FALSE(sim::GetCounters(0).open);
     EXPECT_NE(std::string::npos, Log().find(">>terminated!\n"));
     m_camera->Close();
+}
+
+TEST_F(CameraTest, MalformedThresholdOnReopenDropsTheDevice)
+{
+    OpenCamera();
+    m_configuration.SetValue("sync_threshold", "1e3");
+    EXPECT_THROW(m_camera->Open(m_configuration), boost::bad_lexical_cast);
+    EXPECT_FALSE(sim::GetCounters(0).open);
+    EXPECT_NE(std::string::npos, Log().find(">>terminated!\n"));
+    // Refused, instead of a capture that no thread would ever finish.
+    EXPECT_TRUE(IsCameraError(CameraErrorText([&] { m_camera->StartCapture(false, 10, nullptr); }),
+                              "device not open"));
+}
+
+TEST_F(CameraTest, EveryOpenAndCloseJoinsTheThreadBeforeTheNext)
+{
+    for (int i = 0; i < 3; ++i)
+        OpenCamera();
+    m_camera->Close();
+    m_camera->Close();
+    OpenCamera();
+    m_camera.reset();
+    const std::string log = Log();
+    size_t terminated = 0;
+    for (size_t at = log.find(">>terminated!\n"); at != std::string::npos; at = log.find(">>terminated!\n", at + 1))
+        terminated += 1;
+    EXPECT_EQ(4u, terminated);
+    EXPECT_EQ(4, sim::GetCounters(0).opens);
+    EXPECT_EQ(4, sim::GetCounters(0).closes);
 }
 
 TEST_F(CameraTest, ReopenKeepsTheManagerAndLeavesTheErrorState)
