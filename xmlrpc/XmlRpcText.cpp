@@ -1,4 +1,4 @@
-// Character-level pieces of the XML-RPC codec: escaping, base64 and tag reading.
+// Character-level parts of the XML-RPC codec: escaping, base64 and tag reading.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

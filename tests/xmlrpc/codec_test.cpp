@@ -266,7 +266,9 @@ TEST(XmlRpcCodec, Unescaping)
         {"a&#x41;b", "a&#x41;b"},
         {"a&#;b", "a&#;b"},
         {"a&#0;b&#256;c", "a&#0;b&#256;c"},
-        // Digits beyond any integer's range are read with bounded arithmetic (10^41 - 1 modulo 256).
+        // Digits beyond any integer's range are read with bounded arithmetic: 10^40 + 65 is
+        // 65 modulo 256, where a saturating atoi would give 255.
+        {"&#10000000000000000000000000000000000000065;", "A"},
         {"&#99999999999999999999999999999999999999999;", "\xff"},
     };
     for (const auto& c : cases)

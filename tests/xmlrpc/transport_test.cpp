@@ -8,6 +8,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "XmlRpcClient.h"
 #include "XmlRpcConnection.h"
@@ -209,6 +210,37 @@ TEST(XmlRpcConnectionFailures, RefusedAndUnresolved)
         EXPECT_EQ(Call(client), c.error) << c.uri;
     }
     close(fd);
+}
+
+// A listener whose accept queue is full drops further connection attempts, so connect hangs
+// as it would towards a silent host; the stand-in's own connect time-out ends the wait.
+TEST(XmlRpcConnectionFailures, ConnectHangIsBounded)
+{
+    ScopedEnv cap(kTimeoutCap, "700");
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        fillers.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    XmlRpcClient client(("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/RPC2").c_str());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Call(client), "HttpSendRequest : Internet timeout");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    for (int fd : fillers)
+        close(fd);
+    close(listener);
 }
 
 // Two clients on two threads share nothing; ThreadSanitizer checks the stand-in's handle table
