@@ -9,31 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "motor_simulator.h"
 #include "mvIMPACT/acquire_simulation.h"
 #include "plugin_library.h"
 #include "subprocess.h"
 #include "test_paths.h"
 
 namespace sim = mvIMPACT::acquire::simulation;
-
-// sim/motor_sim.py serving COM<number> in a folder; ended and reaped on destruction.
-class MotorSimulator {
-public:
-    MotorSimulator(const std::string& folder, int number, const std::vector<std::string>& options = {});
-    ~MotorSimulator();
-    // Every line received, escaped as the simulator logs it (ESC is \x1b), without its CR LF.
-    std::vector<std::string> Lines() const;
-
-private:
-    std::string m_log;
-    std::unique_ptr<ChildProcess> m_process;
-};
-
-// Runs of "PR MV" folded into one "PR MV*", so a sequence of texts can be compared exactly.
-std::vector<std::string> FoldPolls(const std::vector<std::string>& lines);
-// The configuration texts for threadpitch 10, degstep 1.8, microsteps 8, homemode 0, the default
-// accelerations and currents and the given motion speed.
-std::vector<std::string> ConfigurationTexts(double vmotion);
 
 // The settings of one test, written as the settings file before Open.
 using Settings = std::map<std::string, std::string>;

@@ -1,0 +1,66 @@
+// The stage controller simulator as a test peer: started on a pty in a port folder, its log read back.
+#include "motor_simulator.h"
+
+#include <fstream>
+#include <stdexcept>
+
+MotorSimulator::MotorSimulator(const std::string& folder, int number, const std::vector<std::string>& options)
+    : m_log(folder + "/COM" + std::to_string(number) + ".log")
+{
+    const std::string link = folder + "/COM" + std::to_string(number);
+    std::vector<std::string> argv = {SCANNER_PYTHON, SourcePath("sim/motor_sim.py"), "--port-dir", folder,
+                                     "--com", std::to_string(number), "--log", m_log};
+    argv.insert(argv.end(), options.begin(), options.end());
+    m_process.reset(new ChildProcess(argv, m_log + ".out"));
+    if (!WaitForFile(link, "", 20))
+        throw std::runtime_error("the controller simulator did not offer " + link + ": " + ReadFile(m_log + ".out"));
+}
+
+MotorSimulator::~MotorSimulator()
+{
+    m_process->Stop();
+}
+
+std::vector<std::string> MotorSimulator::Lines() const
+{
+    std::vector<std::string> lines;
+    std::ifstream in(m_log);
+    std::string entry;
+    while (std::getline(in, entry)) {
+        const std::size_t blank = entry.find(' ');
+        std::string text = blank == std::string::npos ? "" : entry.substr(blank + 1);
+        if (text.size() >= 4 && text.compare(text.size() - 4, 4, "\\r\\n") == 0)
+            text.resize(text.size() - 4);
+        lines.push_back(text);
+    }
+    return lines;
+}
+
+std::vector<std::string> FoldPolls(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> folded;
+    for (const std::string& line : lines) {
+        if (line == "PR MV") {
+            if (folded.empty() || folded.back() != "PR MV*")
+                folded.push_back("PR MV*");
+        } else {
+            folded.push_back(line);
+        }
+    }
+    return folded;
+}
+
+std::vector<std::string> ConfigurationTexts(double vmotion)
+{
+    const long long factor = 5120;  // microsteps per mm
+    return {"em 0",
+            "A " + std::to_string(10 * factor),
+            "D " + std::to_string(10 * factor),
+            "VI " + std::to_string(15 * factor),
+            "VM " + std::to_string(static_cast<long long>(vmotion * factor + 0.5)),
+            "RC 75",
+            "HC 25",
+            "MS 256",
+            "S2 0,0,0",
+            "S1 0,0,0"};
+}
