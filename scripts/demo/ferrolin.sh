@@ -40,6 +40,10 @@ for _ in $(seq 100); do
 done
 [ -e "$SCANNER_SERIAL_DIR/COM3" ] || { echo "ferrolin demo: the stage simulator did not start" >&2; cat "$work/motor.out" >&2; exit 1; }
 
+# The camera's acquisition log ("C:\temp\debug.txt") goes to the demo's own folder.
+export SCANNER_DRIVE_C="$work/drive_c"
+mkdir -p "$SCANNER_DRIVE_C/temp"
+
 # The frame grabber's producer runs while the camera is open: a 2048-pixel chart at 1024 lines/s.
 export SCANNER_MV_WIDTH=2048
 export SCANNER_MV_LINE_RATE=1024
