@@ -180,8 +180,9 @@ void BM_Capture_EndToEnd(benchmark::State& state)
 
 BENCHMARK(BM_Memcpy_Warm);
 BENCHMARK(BM_HandleBlock_Warm);
-BENCHMARK(BM_Memcpy_Cold);
-BENCHMARK(BM_HandleBlock_Cold);
+// First touches of memory are slow and vary (a virtual machine's pages): more samples.
+BENCHMARK(BM_Memcpy_Cold)->MinTime(3.0);
+BENCHMARK(BM_HandleBlock_Cold)->MinTime(3.0);
 BENCHMARK(BM_Capture_EndToEnd)->Arg(1)->Arg(4)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
