@@ -23,6 +23,7 @@ SIGTERM or SIGINT ends the simulator; --once ends it after the first connection.
 """
 
 import argparse
+import ctypes
 import ipaddress
 import signal
 import socket
@@ -148,6 +149,12 @@ def main():
 
     def stop(*_):
         raise SystemExit(0)
+
+    # End with the process that started us (a test that crashed must not leave its address taken).
+    try:
+        ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+    except (OSError, AttributeError):
+        pass
 
     signal.signal(signal.SIGTERM, stop)
     signal.signal(signal.SIGINT, stop)

@@ -68,6 +68,7 @@ struct StoppableTcpStream::Impl {
     tcp::socket socket;
     bool completed = false;
     error_code result;
+    std::size_t received = 0;
     tcp::resolver::results_type endpoints;
 };
 
@@ -154,12 +155,22 @@ bool StoppableTcpStream::ReceiveSome(void* buffer, std::size_t size, std::size_t
             return true;
         if (error != asio::error::would_block && error != asio::error::try_again)
             throw system_error(error);
+        // Nothing has arrived: wait with an asynchronous receive rather than a readiness wait. The
+        // receive tries the socket again under the reactor's lock before it waits, so data that
+        // arrived just after the attempt above cannot be missed.
         s.Begin();
-        s.socket.async_wait(tcp::socket::wait_read, [&s](const error_code& waitError) { s.Complete(waitError); });
+        s.socket.async_read_some(asio::buffer(buffer, size), [&s](const error_code& readError, std::size_t count) {
+            s.received = count;
+            s.Complete(readError);
+        });
         if (s.RunPending(Clock::time_point::max()) == Impl::Wait::Stopped)
             return false;
+        if (s.result == asio::error::eof)
+            return true;
         if (s.result)
             throw system_error(s.result);
+        received = s.received;
+        return true;
     }
 }
 

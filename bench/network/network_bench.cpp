@@ -1,0 +1,253 @@
+// Halvisto's transfer and Plenart's drain over loopback, each against a plain receive loop in the same
+// run, with the goals: Halvisto at least 70% of the plain loop and 1.25 GB/s; Plenart's peak memory
+// flat (under 16 MiB above where it started) while it drains 1 GiB.
+#include <benchmark/benchmark.h>
+
+#include <wx/app.h>
+#include <wx/dialog.h>
+#include <wx/init.h>
+#include <wx/modalhook.h>
+#include <wx/textctrl.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "loopback_sender.h"
+#include "plugin_library.h"
+
+namespace {
+
+const char* const kAddress = "127.0.0.61";
+const int kHalvistoPort = 65344;
+const int kPlenartPort = 9889;
+const std::size_t kLineBytes = 7296 * 3;
+const std::size_t kDrainBytes = std::size_t(1) << 30;
+
+std::string PluginPath(const char* name)
+{
+    return std::string(SCANNER_PLUGIN_DIR) + "/" + name + ".scanner";
+}
+
+void CollectTexts(wxWindow* window, std::vector<wxTextCtrl*>& texts)
+{
+    for (wxWindow* child : window->GetChildren()) {
+        if (wxTextCtrl* text = dynamic_cast<wxTextCtrl*>(child))
+            texts.push_back(text);
+        CollectTexts(child, texts);
+    }
+}
+
+// Sets the line count through Halvisto's dialog: the form is filled and accepted as OK would, without
+// being shown.
+class LineCountHook : public wxModalDialogHook {
+public:
+    explicit LineCountHook(int lines) : m_lines(lines) { Register(); }
+
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        dialog->TransferDataToWindow();
+        std::vector<wxTextCtrl*> texts;
+        CollectTexts(dialog, texts);
+        if (texts.size() != 4)
+            return wxID_CANCEL;
+        texts[3]->ChangeValue(std::to_string(m_lines));
+        return dialog->Validate() && dialog->TransferDataFromWindow() ? wxID_OK : wxID_CANCEL;
+    }
+
+private:
+    int m_lines;
+};
+
+bool WaitForEnd(IScanner01& scanner)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (scanner.GetState() == ScannerAcquiring) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    return true;
+}
+
+long StatusKiB(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0)
+            return std::stol(line.substr(std::strlen(field)));
+    return -1;
+}
+
+// The plain receive loop: connect and recv until the buffer is full. With a reused buffer (allocated
+// and touched before the clock runs) it is the network's ceiling; with a fresh buffer per transfer it
+// does what Halvisto must do too, since every scan's image is a new allocation.
+void PlainLoop(benchmark::State& state, bool freshBuffer)
+{
+    const std::size_t bytes = static_cast<std::size_t>(state.range(0)) * kLineBytes;
+    std::unique_ptr<unsigned char[]> reused(freshBuffer ? nullptr : new unsigned char[bytes]());
+    LoopbackSender sender(kAddress, kHalvistoPort);
+    for (auto _ : state) {
+        std::unique_ptr<unsigned char[]> fresh(freshBuffer ? new unsigned char[bytes] : nullptr);
+        unsigned char* buffer = freshBuffer ? fresh.get() : reused.get();
+        sender.Serve(bytes);
+        const std::size_t received = PlainReceive(kAddress, kHalvistoPort, buffer, bytes);
+        if (!sender.Finish() || received != bytes)
+            state.SkipWithError("the plain receive came up short");
+        benchmark::DoNotOptimize(buffer);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+void BM_PlainReceiveReusedBuffer(benchmark::State& state)
+{
+    PlainLoop(state, false);
+}
+
+void BM_PlainReceiveFreshBuffer(benchmark::State& state)
+{
+    PlainLoop(state, true);
+}
+
+// Halvisto through the contract: start, poll until the transfer ends; each scan builds a new image.
+// receive_GB/s counts from the first byte's arrival (the progress leaving 0) to the end.
+void BM_HalvistoTransfer(benchmark::State& state)
+{
+    const int lines = static_cast<int>(state.range(0));
+    const std::size_t bytes = static_cast<std::size_t>(lines) * kLineBytes;
+    LoopbackSender sender(kAddress, kHalvistoPort);
+    PluginLibrary library(PluginPath("Halvisto"), false);
+    setenv("HALVISTO_CAMERA_HOST", kAddress, 1);
+    std::unique_ptr<IScanner01> scanner = library.CreateScanner();
+    {
+        LineCountHook hook(lines);
+        if (!scanner->ShowSettingsDialog(nullptr)) {
+            state.SkipWithError("the dialog refused the line count");
+            return;
+        }
+    }
+    double receiveSeconds = 0;
+    for (auto _ : state) {
+        sender.Serve(bytes);
+        scanner->StartScan();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        std::chrono::steady_clock::time_point firstByte;
+        bool arrived = false;
+        while (scanner->GetState() == ScannerAcquiring && std::chrono::steady_clock::now() < deadline) {
+            if (!arrived && scanner->GetProgress() > 0) {
+                firstByte = std::chrono::steady_clock::now();
+                arrived = true;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        if (arrived)
+            receiveSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - firstByte).count();
+        if (!sender.Finish() || scanner->GetState() != ScannerReady || scanner->GetProgress() != 100.0)
+            state.SkipWithError("the transfer did not complete");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+    if (receiveSeconds > 0)
+        state.counters["receive_GB/s"] = state.iterations() * bytes / receiveSeconds / 1e9;
+}
+
+void BM_PlenartDrain(benchmark::State& state)
+{
+    LoopbackSender sender(kAddress, kPlenartPort);
+    PluginLibrary library(PluginPath("Plenart"), false);
+    setenv("PLENART_CAMERA_HOST", kAddress, 1);
+    std::unique_ptr<IScanner01> scanner = library.CreateScanner();
+    scanner->Open();
+    {
+        std::ofstream clear("/proc/self/clear_refs");
+        clear << "5";  // resets the peak resident size
+    }
+    const long before = StatusKiB("VmRSS:");
+    for (auto _ : state) {
+        sender.Serve(kDrainBytes);
+        scanner->StartScan();
+        const bool ended = WaitForEnd(*scanner);
+        if (!sender.Finish() || !ended || scanner->GetState() != ScannerReady)
+            state.SkipWithError("the drain did not complete");
+    }
+    state.counters["peak_rss_growth_MiB"] = (StatusKiB("VmHWM:") - before) / 1024.0;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDrainBytes));
+}
+
+BENCHMARK(BM_PlainReceiveReusedBuffer)->Arg(2000)->Arg(20000)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_PlainReceiveFreshBuffer)->Arg(2000)->Arg(20000)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_HalvistoTransfer)->Arg(2000)->Arg(20000)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_PlenartDrain)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Keeps each run's rate so the goals can be checked at the end.
+class GoalReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            auto rate = run.counters.find("bytes_per_second");
+            if (rate != run.counters.end())
+                rates[run.benchmark_name()] = rate->second.value;
+            auto receive = run.counters.find("receive_GB/s");
+            if (receive != run.counters.end())
+                receiveRates[run.benchmark_name()] = receive->second.value;
+            auto rss = run.counters.find("peak_rss_growth_MiB");
+            if (rss != run.counters.end())
+                peakGrowthMiB = rss->second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    double Rate(const std::string& prefix, bool receiveOnly = false) const
+    {
+        for (const auto& entry : receiveOnly ? receiveRates : rates)
+            if (entry.first.rfind(prefix, 0) == 0)
+                return receiveOnly ? entry.second * 1e9 : entry.second;
+        return 0;
+    }
+    std::map<std::string, double> rates;
+    std::map<std::string, double> receiveRates;
+    double peakGrowthMiB = -1;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    wxApp::SetInstance(new wxApp());
+    int wxArgc = 1;
+    char name[] = "network_bench";
+    char* wxArgv[] = {name, nullptr};
+    if (!wxEntryStart(wxArgc, wxArgv)) {
+        std::fprintf(stderr, "network_bench: no X display (run it under xvfb-run -a)\n");
+        return 1;
+    }
+    GoalReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (const char* lines : {"2000", "20000"}) {
+        const double halvisto = reporter.Rate(std::string("BM_HalvistoTransfer/") + lines);
+        const double receive = reporter.Rate(std::string("BM_HalvistoTransfer/") + lines, true);
+        const double fresh = reporter.Rate(std::string("BM_PlainReceiveFreshBuffer/") + lines);
+        const double reused = reporter.Rate(std::string("BM_PlainReceiveReusedBuffer/") + lines);
+        if (halvisto > 0 && fresh > 0 && reused > 0)
+            std::printf("Halvisto %s lines: %.2f GB/s per scan (%.2f GB/s from the first byte); plain loop "
+                        "%.2f GB/s into a fresh buffer (ratio %.2f), %.2f GB/s into a reused one (ratio %.2f); "
+                        "goals >= 0.70 and >= 1.25 GB/s\n",
+                        lines, halvisto / 1e9, receive / 1e9, fresh / 1e9, halvisto / fresh, reused / 1e9,
+                        halvisto / reused);
+    }
+    if (reporter.peakGrowthMiB >= 0)
+        std::printf("Plenart drain of 1 GiB: %.2f GB/s, peak RSS growth %.1f MiB (goal: < 16 MiB)\n",
+                    reporter.Rate("BM_PlenartDrain") / 1e9, reporter.peakGrowthMiB);
+    wxEntryCleanup();
+    return 0;
+}
