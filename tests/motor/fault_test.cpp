@@ -50,11 +50,11 @@ protected:
     }
 };
 
-// After a stop the echo and prompt of the ESC line wait in the input; the next query must not take
-// them for its own reply, or every later reply runs one behind.
+// After a stop the echo and prompt of the ESC line wait in the input (or are still on their way at
+// 9600 baud); the next query must not take them for its own reply, or every later reply runs behind.
 TEST_F(Faults, StaleInputDoesNotBecomeTheNextReply)
 {
-    SimulatedMotor motor(folder, 3, {"--time-scale", "1"});
+    SimulatedMotor motor(folder, 3, {"--pace"});
     TestMotorController controller(store);
     Prepare(controller);
     controller.startpos = 400;

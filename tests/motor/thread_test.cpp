@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -46,17 +47,22 @@ TEST(Threads, ExchangesOfTwoThreadsDoNotInterleave)
             }
         }
     });
+    std::atomic<bool> dialogDone(false);
     std::thread validators([&] {
-        // What the dialog's transfers do: write fields under the record's lock.
-        for (int i = 0; i < 300; ++i) {
-            std::lock_guard<std::recursive_mutex> lock(controller.RecordMutex());
-            controller.accel = i % 2 ? 11.0 : 10.0;
-            controller.startpos = i;
-            controller.microsteps = 8 - i % 2;
+        // What the dialog's transfers do, meanwhile: write fields under the record's lock.
+        for (int i = 0; !dialogDone; ++i) {
+            {
+                std::lock_guard<std::recursive_mutex> lock(controller.RecordMutex());
+                controller.accel = i % 2 ? 11.0 : 10.0;
+                controller.startpos = i;
+                controller.microsteps = 8 - i % 2;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
-    validators.join();
     dialog.join();
+    dialogDone = true;
+    validators.join();
     done = true;
     scan.join();
     const std::string out = testing::internal::GetCapturedStdout();
@@ -80,6 +86,39 @@ TEST(Threads, ExchangesOfTwoThreadsDoNotInterleave)
         ++executing;
     }
     EXPECT_EQ(executing, 15 * 11 + polls.load());
+}
+
+// Many exchanges that fail at once (no port): their "::executing" lines still come out whole.
+TEST(Threads, ExecutingLinesStayWhole)
+{
+    CXMLConfiguration store;
+    TestMotorController controller(store);
+    const int perThread = 3000;
+    testing::internal::CaptureStdout();
+    auto hammer = [&](const std::string& text, bool isCommand) {
+        for (int i = 0; i < perThread; ++i) {
+            try {
+                controller.Execute(text, isCommand);
+            } catch (const IScannerBase::Exception&) {
+            }
+        }
+    };
+    std::thread first(hammer, "PR MV", false);
+    std::thread second(hammer, "em 0", true);
+    first.join();
+    second.join();
+    const std::string out = testing::internal::GetCapturedStdout();
+    std::istringstream printed(out);
+    std::string line;
+    int lines = 0;
+    int mixed = 0;
+    while (std::getline(printed, line)) {
+        ++lines;
+        if (line != "::executing query :PR MV" && line != "::executing command :em 0" && ++mixed < 5)
+            ADD_FAILURE() << "mixed executing line: " << line;
+    }
+    EXPECT_EQ(lines, 2 * perThread);
+    EXPECT_EQ(mixed, 0);
 }
 
 }  // namespace
