@@ -6,6 +6,7 @@
 
 #include "halvisto_fixture.h"
 #include "settings_driver.h"
+#include "wx_fixture.h"
 
 namespace {
 
@@ -56,6 +57,25 @@ TEST_F(HalvistoTest, OkWithoutChangesKeepsTheSettings)
     EXPECT_EQ(again.ccdDpi, "200");
     EXPECT_EQ(again.host, address);
     EXPECT_EQ(again.lineCount, "2000");
+}
+
+// The form as a person sees it, saved to build/artifacts/halvisto_dialog.png; its labels in place.
+TEST_F(HalvistoTest, FormAsShown)
+{
+    Create(LoopbackAddress(8, 15));
+    const std::string path = ArtifactPath("halvisto_dialog.png");
+    std::vector<std::string> labels;
+    SettingsDialogDriver driver({[&](wxDialog& dialog) {
+        Settle(300);
+        EXPECT_TRUE(SaveScreenshot(&dialog, path));
+        EXPECT_EQ(dialog.GetTitle(), "generic scanner settings");
+        EXPECT_EQ(dialog.GetSize(), wxSize(408, 332));
+        for (const char* label : {"transport resolution (dpi):", "CCD resolution (dpi):", "logical camera",
+                                  "# of lines to scan", "switch camera to RAW mode first", "capture", "source"})
+            EXPECT_NE(dialog.FindWindowByLabel(label, &dialog), nullptr) << label;
+        Press(dialog, wxID_CANCEL);
+    }});
+    EXPECT_FALSE(scanner->ShowSettingsDialog(nullptr));
 }
 
 struct DismissCase {
