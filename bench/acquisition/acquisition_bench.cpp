@@ -97,23 +97,25 @@ void BM_HandleBlock_Warm(benchmark::State& state)
     SetBlockCounters(state);
 }
 
-// A fresh, never-touched buffer of raster size each time the previous one is full.
+// A fresh, never-touched buffer each time the previous one is full, of the same alternating sizes
+// as the camera's captures below.
 void BM_Memcpy_Cold(benchmark::State& state)
 {
     const auto source = SourceBlock();
-    const size_t bytes = kLineBytes * kRasterLines;
     std::unique_ptr<unsigned char[]> raster;
+    int lines = kRasterLines + kBlockLines;
     int line = 0;
     for (auto _ : state) {
         if (line == 0) {
             state.PauseTiming();
+            lines = lines == kRasterLines ? kRasterLines + kBlockLines : kRasterLines;
             raster.reset();
-            raster.reset(new unsigned char[bytes]);
+            raster.reset(new unsigned char[kLineBytes * lines]);
             state.ResumeTiming();
         }
         std::memcpy(&raster[kLineBytes * line], source.data(), kBlockBytes);
         benchmark::ClobberMemory();
-        line = (line + kBlockLines) % kRasterLines;
+        line = (line + kBlockLines) % lines;
     }
     SetBlockCounters(state);
 }
@@ -158,7 +160,7 @@ void BM_Capture_EndToEnd(benchmark::State& state)
     camera.StartCapture(false, lines, nullptr);
     while (camera.GetState() == CameraCapturing)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const uint64_t overrunsBefore = sim::GetCounters(0).overruns;
+    const sim::Counters before = sim::GetCounters(0);
     uint64_t capturedLines = 0;
     for (auto _ : state) {
         const auto begin = std::chrono::steady_clock::now();
@@ -168,12 +170,13 @@ void BM_Capture_EndToEnd(benchmark::State& state)
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
         capturedLines += static_cast<uint64_t>(lines);
     }
-    const uint64_t overruns = sim::GetCounters(0).overruns - overrunsBefore;
+    const sim::Counters after = sim::GetCounters(0);
     camera.Close();
     state.SetBytesProcessed(static_cast<int64_t>(capturedLines * kLineBytes));
     state.counters["lines_per_s"] = benchmark::Counter(static_cast<double>(capturedLines), benchmark::Counter::kIsRate);
     state.counters["target_lines_per_s"] = rate;
-    state.counters["overruns"] = static_cast<double>(overruns);
+    state.counters["overruns"] = static_cast<double>(after.overruns - before.overruns);
+    state.counters["producer_late"] = static_cast<double>(after.late - before.late);
 }
 
 }  // namespace

@@ -208,7 +208,7 @@ void Machine::ApplyConfig(const simulation::MachineConfig& newConfig)
         state.table = DefaultTable(config.width, config.blockLines);
         state.lineRate = config.lineRate;
         state.forcedWaits.clear();
-        state.unlocks = state.overruns = state.delivered = state.waits = 0;
+        state.unlocks = state.overruns = state.delivered = state.waits = state.late = 0;
         state.opens = state.closes = state.resets = 0;
     }
 }

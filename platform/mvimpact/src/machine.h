@@ -62,7 +62,7 @@ struct DeviceState {
     std::deque<int> forcedWaits;
     std::condition_variable finishedChanged;
 
-    uint64_t unlocks = 0, overruns = 0, delivered = 0, waits = 0;
+    uint64_t unlocks = 0, overruns = 0, delivered = 0, waits = 0, late = 0;
     int opens = 0, closes = 0, resets = 0;
 
     // Producer (runs while the device is open and lineRate > 0).

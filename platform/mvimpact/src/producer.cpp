@@ -161,6 +161,10 @@ void Machine::ProducerLoop(DeviceState* state)
         state->producerWake.wait_until(lock, due, [&] { return state->producerStop; });
         if (state->producerStop)
             break;
+        // A producer thread kept from running catches up in a burst, which a grabber never does;
+        // counted so that overruns it causes can be told apart.
+        if (Clock::now() - due > period)
+            state->late += 1;
         if (state->chartWidth != config.width) {
             const size_t pitch = static_cast<size_t>(config.width) * 3;
             state->chartTile.assign(pitch * kChartTileLines, 0);

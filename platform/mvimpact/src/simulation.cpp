@@ -142,6 +142,7 @@ Counters GetCounters(int device)
     }
     counters.unlocks = state.unlocks;
     counters.overruns = state.overruns;
+    counters.late = state.late;
     counters.delivered = state.delivered;
     counters.waits = state.waits;
     counters.opens = state.opens;

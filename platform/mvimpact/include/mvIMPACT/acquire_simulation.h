@@ -119,6 +119,7 @@ struct Counters {
     int free = 0;
     uint64_t unlocks = 0;
     uint64_t overruns = 0;  // blocks that found no queued request
+    uint64_t late = 0;      // produced blocks that left more than a block period behind their time
     uint64_t delivered = 0; // blocks that filled a request
     uint64_t waits = 0;     // imageRequestWaitFor calls
     int opens = 0;
