@@ -20,7 +20,7 @@
 #include "debug_output.h"
 #include "serial_ports.h"
 
-int CMotorController::s_openedPortNumber = -1;
+std::atomic<int> CMotorController::s_openedPortNumber(-1);
 
 namespace {
 
@@ -67,7 +67,7 @@ void ApplyMForceLineSettings(boost::asio::serial_port& port)
 
 std::string CMotorController::GetDeviceName()
 {
-    return (boost::format("\\\\.\\COM%1%") % s_openedPortNumber).str();
+    return (boost::format("\\\\.\\COM%1%") % s_openedPortNumber.load()).str();
 }
 
 void CMotorController::CleanUp()
@@ -90,7 +90,7 @@ void CMotorController::OpenPortIfNeeded(int portNumber)
 
     // GetDeviceName() names the port the Windows way; the port layer maps COM<n> to its device.
     boost::system::error_code error;
-    m_serialPort.open(serialports::DevicePath(s_openedPortNumber), error);
+    m_serialPort.open(serialports::DevicePath(s_openedPortNumber.load()), error);
     if (!error && ::flock(m_serialPort.native_handle(), LOCK_EX | LOCK_NB) != 0) {
         // Not shared with other programs: a second opener (even root) finds the port busy.
         error = boost::system::error_code(errno, boost::system::system_category());

@@ -1,6 +1,7 @@
 // The MForce stepper controller on a serial port: settings record, serial channel and motion commands.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -113,7 +114,8 @@ protected:
     // The five line settings of a freshly opened port; a test may make one of them fail.
     std::function<void(boost::asio::serial_port&)> m_applyLineSettings;
 
-    static int s_openedPortNumber;
+    // The COM number that the last (re)open step tried, -1 at load; shared by the module's controllers.
+    static std::atomic<int> s_openedPortNumber;
 };
 
 // The five line settings of the MForce line: 9600 baud, no parity, 8 data bits, 1 stop bit, no flow
