@@ -90,15 +90,22 @@ long StatusKiB(const char* field)
 }
 
 // The plain receive loop: connect and recv until the buffer is full. With a reused buffer (allocated
-// and touched before the clock runs) it is the network's ceiling; with a fresh buffer per transfer it
-// does what Halvisto must do too, since every scan's image is a new allocation.
+// and already received into before the clock runs) it is the network's ceiling. With a fresh buffer,
+// cleared once, per transfer it does what Halvisto must do too: every scan's image is a new
+// allocation, and where the kernel's first write into a page is expensive (virtual machines with
+// shadow paging) that, not the receive loop, sets the pace.
 void PlainLoop(benchmark::State& state, bool freshBuffer)
 {
     const std::size_t bytes = static_cast<std::size_t>(state.range(0)) * kLineBytes;
     std::unique_ptr<unsigned char[]> reused(freshBuffer ? nullptr : new unsigned char[bytes]());
     LoopbackSender sender(kAddress, kHalvistoPort);
+    if (!freshBuffer) {
+        sender.Serve(bytes);
+        PlainReceive(kAddress, kHalvistoPort, reused.get(), bytes);
+        sender.Finish();
+    }
     for (auto _ : state) {
-        std::unique_ptr<unsigned char[]> fresh(freshBuffer ? new unsigned char[bytes] : nullptr);
+        std::unique_ptr<unsigned char[]> fresh(freshBuffer ? new unsigned char[bytes]() : nullptr);
         unsigned char* buffer = freshBuffer ? fresh.get() : reused.get();
         sender.Serve(bytes);
         const std::size_t received = PlainReceive(kAddress, kHalvistoPort, buffer, bytes);
@@ -183,9 +190,9 @@ void BM_PlenartDrain(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDrainBytes));
 }
 
-BENCHMARK(BM_PlainReceiveReusedBuffer)->Arg(2000)->Arg(20000)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_PlainReceiveFreshBuffer)->Arg(2000)->Arg(20000)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_HalvistoTransfer)->Arg(2000)->Arg(20000)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_PlainReceiveReusedBuffer)->Arg(2000)->Arg(20000)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PlainReceiveFreshBuffer)->Arg(2000)->Arg(20000)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_HalvistoTransfer)->Arg(2000)->Arg(20000)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PlenartDrain)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Keeps each run's rate so the goals can be checked at the end.
@@ -240,7 +247,7 @@ int main(int argc, char** argv)
         const double reused = reporter.Rate(std::string("BM_PlainReceiveReusedBuffer/") + lines);
         if (halvisto > 0 && fresh > 0 && reused > 0)
             std::printf("Halvisto %s lines: %.2f GB/s per scan (%.2f GB/s from the first byte); plain loop "
-                        "%.2f GB/s into a fresh buffer (ratio %.2f), %.2f GB/s into a reused one (ratio %.2f); "
+                        "%.2f GB/s into a fresh cleared buffer (ratio %.2f), %.2f GB/s into a reused one (ratio %.2f); "
                         "goals >= 0.70 and >= 1.25 GB/s\n",
                         lines, halvisto / 1e9, receive / 1e9, fresh / 1e9, halvisto / fresh, reused / 1e9,
                         halvisto / reused);
