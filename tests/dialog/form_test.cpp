@@ -153,10 +153,11 @@ TEST(SettingsForm, ChildrenInOrderWithLabelsIdsAndLayout)
                                                                      : child->GetLabel();
             EXPECT_EQ(label, wxString(row.label));
         }
-        if (row.id == wxID_ANY)
+        if (row.id == wxID_ANY) {
             EXPECT_LT(child->GetId(), 0) << "automatic identifier expected";
-        else
+        } else {
             EXPECT_EQ(child->GetId(), row.id);
+        }
         EXPECT_EQ(child->GetParent(), form.get());
         if (row.flags != kNoFlags) {
             wxSizer* sizer = child->GetContainingSizer();
@@ -167,8 +168,9 @@ TEST(SettingsForm, ChildrenInOrderWithLabelsIdsAndLayout)
             EXPECT_EQ(item->GetBorder(), 5);
             EXPECT_EQ(item->GetProportion(), row.proportion);
         }
-        if (wxCheckBox* check = dynamic_cast<wxCheckBox*>(child))
+        if (wxCheckBox* check = dynamic_cast<wxCheckBox*>(child)) {
             EXPECT_FALSE(check->GetValue());
+        }
     }
 }
 

@@ -70,10 +70,11 @@ TEST(FerrolinSettingsDialog, ModalOverTheHostWindowAndConfiguresOnlyOnOk)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const std::vector<std::string> all = motor.Lines();
         const std::vector<std::string> sent(all.begin() + before, all.end());
-        if (k.accepted)
+        if (k.accepted) {
             EXPECT_EQ(sent, ConfigurationTexts(20));
-        else
+        } else {
             EXPECT_TRUE(sent.empty());
+        }
     }
     frame->Destroy();
     scanner->Close();

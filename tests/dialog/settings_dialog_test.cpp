@@ -373,10 +373,11 @@ TEST_F(SettingsDialogTest, OkConfiguresTheControllerOnlyWithTheMotorAndOnlyOnOk)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const std::vector<std::string> all = Sent();
         const std::vector<std::string> sent(all.begin() + before, all.end());
-        if (k.accepted && k.motorPresent)
+        if (k.accepted && k.motorPresent) {
             EXPECT_EQ(sent, ConfigurationTexts(80));
-        else
+        } else {
             EXPECT_TRUE(sent.empty());
+        }
     }
 }
 

@@ -76,7 +76,7 @@ TEST_F(FerrolinCancel, DuringTheMoveToStartStopsTheStageAndNeverStartsTheCamera)
     scanner().StopScan();
     EXPECT_LT(SecondsSince(begin), 5.0);
     EXPECT_EQ(scanner().GetState(), ScannerReady);
-    const std::vector<std::string> lines = m_rig.motor().Lines();
+    const std::vector<std::string> lines = m_rig.motor().LinesOnceContaining(kEsc);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), kEsc);
     EXPECT_TRUE(Contains(lines, "MA 204800"));
@@ -91,7 +91,7 @@ TEST_F(FerrolinCancel, DuringTheCaptureAbortsTheCameraAndStopsTheStage)
     scanner().StopScan();
     EXPECT_EQ(scanner().GetState(), ScannerReady);
     EXPECT_DOUBLE_EQ(scanner().GetProgress(), 0.0);
-    const std::vector<std::string> afterTravel = After(m_rig.motor().Lines(), "MA 409600");
+    const std::vector<std::string> afterTravel = After(m_rig.motor().LinesOnceContaining(kEsc), "MA 409600");
     EXPECT_TRUE(Contains(afterTravel, kEsc));
     EXPECT_FALSE(Contains(afterTravel, kPlaceMove)) << "no move to the place position";
 }
@@ -104,6 +104,7 @@ TEST_F(FerrolinCancel, DuringTheMoveToPlaceEndsAtOnceWithoutStop)
     scanner().StopScan();
     EXPECT_LT(SecondsSince(begin), 5.0);
     EXPECT_EQ(scanner().GetState(), ScannerReady);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // time for a stray ESC to arrive
     const std::vector<std::string> afterPlace = After(m_rig.motor().Lines(), kPlaceMove);
     ASSERT_NE(afterPlace.size(), m_rig.motor().Lines().size()) << "the place move was sent";
     EXPECT_FALSE(Contains(afterPlace, kEsc));
@@ -122,7 +123,7 @@ TEST_F(FerrolinCancel, DeletingTheScannerEndsTheScanThenSavesTheSettings)
     EXPECT_NE(file.find("<parameter name=\"motorpresent\" value=\"1\"/>"), std::string::npos) << file;
     EXPECT_NE(file.find("<parameter name=\"accel\" value=\"10\"/>"), std::string::npos) << file;
     EXPECT_NE(file.find("<parameter name=\"scanmode\" value=\"0\"/>"), std::string::npos) << file;
-    EXPECT_TRUE(Contains(After(m_rig.motor().Lines(), "MA 409600"), kEsc));
+    EXPECT_TRUE(Contains(After(m_rig.motor().LinesOnceContaining(kEsc), "MA 409600"), kEsc));
 }
 
 // Open during a scan stops the scan first: nothing of the old scan runs on after Open returns.
@@ -131,8 +132,8 @@ TEST_F(FerrolinCancel, OpenDuringTheCaptureStopsTheScanFirst)
     WaitForCapture();
     scanner().Open();
     EXPECT_EQ(scanner().GetState(), ScannerReady);
+    EXPECT_TRUE(Contains(After(m_rig.motor().LinesOnceContaining(kEsc), "MA 409600"), kEsc));
     const size_t sent = m_rig.motor().Lines().size();
-    EXPECT_TRUE(Contains(After(m_rig.motor().Lines(), "MA 409600"), kEsc));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(scanner().GetState(), ScannerReady);
     EXPECT_EQ(m_rig.motor().Lines().size(), sent) << "the old scan must not go on to the place move";
@@ -155,7 +156,7 @@ TEST_F(FerrolinCancel, CloseDuringTheCaptureStopsTheScanFirst)
     EXPECT_LT(SecondsSince(begin), 10.0);
     EXPECT_TRUE(m_rig.WaitForState({ScannerReady}, 5)) << "state " << scanner().GetState();
     EXPECT_EQ(scanner().GetRasterDescriptor().data, nullptr);
-    EXPECT_TRUE(Contains(After(m_rig.motor().Lines(), "MA 409600"), kEsc));
+    EXPECT_TRUE(Contains(After(m_rig.motor().LinesOnceContaining(kEsc), "MA 409600"), kEsc));
     EXPECT_FALSE(Contains(After(m_rig.motor().Lines(), "MA 409600"), kPlaceMove));
 }
 

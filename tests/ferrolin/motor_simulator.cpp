@@ -1,8 +1,11 @@
 // The stage controller simulator as a test peer: started on a pty in a port folder, its log read back.
 #include "motor_simulator.h"
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 MotorSimulator::MotorSimulator(const std::string& folder, int number, const std::vector<std::string>& options)
     : m_log(folder + "/COM" + std::to_string(number) + ".log")
@@ -32,6 +35,17 @@ std::vector<std::string> MotorSimulator::Lines() const
         if (text.size() >= 4 && text.compare(text.size() - 4, 4, "\\r\\n") == 0)
             text.resize(text.size() - 4);
         lines.push_back(text);
+    }
+    return lines;
+}
+
+std::vector<std::string> MotorSimulator::LinesOnceContaining(const std::string& text, double seconds) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    std::vector<std::string> lines = Lines();
+    while (std::find(lines.begin(), lines.end(), text) == lines.end() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        lines = Lines();
     }
     return lines;
 }

@@ -15,6 +15,9 @@ public:
     ~MotorSimulator();
     // Every line received, escaped as the simulator logs it (ESC is \x1b), without its CR LF.
     std::vector<std::string> Lines() const;
+    // Lines() once one of them is `text`, or after `seconds`: a command is logged a little after
+    // the client has written it, as nothing waits for an answer.
+    std::vector<std::string> LinesOnceContaining(const std::string& text, double seconds = 10) const;
 
 private:
     std::string m_log;

@@ -56,7 +56,8 @@ TEST(FerrolinScan, WithMotorSendsTheMovesInOrderAndFillsEveryLine)
     const std::vector<int> states = rig.WatchScan();
     ASSERT_FALSE(states.empty()) << "the scan did not end";
     EXPECT_EQ(states.back(), ScannerReady);
-    EXPECT_EQ(states.front(), ScannerAcquiring);
+    // StartScan sets ScannerAcquiring; the scan thread may replace it before the first look.
+    EXPECT_TRUE(states.front() == ScannerAcquiring || states.front() == ScannerMovingToStart) << states.front();
     // Moving to start, then (acquiring or waiting), then moving to place, in that order.
     const auto at = [&](int state) { return std::find(states.begin(), states.end(), state) - states.begin(); };
     EXPECT_LT(at(ScannerMovingToStart), at(ScannerMovingToPlace));
