@@ -172,8 +172,9 @@ std::string CMotorController::ReadReply(const std::string& text)
     m_readFailed = true;
     m_readHardError = false;
 
-    StartRead();
+    // The deadline is set before the read starts: if setting it fails, nothing refers to the buffer yet.
     m_readTimer.expires_from_now(m_readDeadline);
+    StartRead();
     m_readTimer.async_wait(boost::bind(&CMotorController::OnReadTimeout, this, boost::placeholders::_1));
     try {
         m_ioService.run();

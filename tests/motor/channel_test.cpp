@@ -135,20 +135,51 @@ TEST_F(Channel, BothPromptsEndARead)
     EXPECT_EQ(controller.Execute("em 0", true), "");
 }
 
-TEST_F(Channel, SilentDeviceFailsAfterTheDeadline)
+// No prompt ever comes (no answer at all, or an answer without prompt): the deadline ends the read.
+TEST_F(Channel, NoPromptFailsAfterTheDeadline)
 {
-    SimulatedMotor motor(folder, 3, {"--silent"});
+    for (const char* mode : {"--silent", "--no-prompt"}) {
+        SerialPortFolder ownFolder;
+        SimulatedMotor motor(ownFolder, 3, {mode});
+        TestMotorController controller(store);
+        controller.Load(store);
+        controller.UsePort(3);
+        const auto start = Clock::now();
+        EXPECT_EQ(ErrorOf([&] { controller.Configure(); }), "motor controller: read error") << mode;
+        const double seconds = SecondsSince(start);
+        EXPECT_GT(seconds, 1.3) << mode;
+        EXPECT_LT(seconds, 1.7 + 0.5) << mode;  // slack for a loaded machine on top of the 0.2 s
+        // The first query failed, nothing after it was sent; the port stays open for the next try.
+        EXPECT_EQ(Escaped({"em 0", "A 51200"}), motor.WaitForLines(2)) << mode;
+        EXPECT_TRUE(controller.m_serialPort.is_open()) << mode;
+    }
+}
+
+// The simulator keeps its line while the controller closes the port; the next opener finds it.
+TEST_F(Channel, PortCanBeClosedAndOpenedAgain)
+{
+    SimulatedMotor motor(folder, 3);
+    for (int round = 0; round < 3; ++round) {
+        TestMotorController controller(store);
+        controller.Load(store);
+        controller.UsePort(3);
+        controller.Configure();
+        EXPECT_EQ(controller.Execute("PR MV", false), "PR MV\r\n0\r\n>") << round;
+    }
+    EXPECT_EQ(motor.WaitForLines(33).size(), 33u);
+}
+
+// At the line's own pace (9600 baud, about 1 ms a byte) every exchange still ends on its prompt.
+TEST_F(Channel, WorksAtNineThousandSixHundredBaud)
+{
+    SimulatedMotor motor(folder, 3, {"--pace"});
     TestMotorController controller(store);
     controller.Load(store);
     controller.UsePort(3);
-    const auto start = Clock::now();
-    EXPECT_EQ(ErrorOf([&] { controller.Configure(); }), "motor controller: read error");
-    const double seconds = SecondsSince(start);
-    EXPECT_GT(seconds, 1.3);
-    EXPECT_LT(seconds, 1.7 + 0.5);  // slack for a loaded machine on top of the 0.2 s
-    // The first query failed, nothing after it was sent; the port stays open for the next try.
-    EXPECT_EQ(Escaped({"em 0", "A 51200"}), motor.WaitForLines(2));
-    EXPECT_TRUE(controller.m_serialPort.is_open());
+    controller.Configure();
+    controller.Stop();
+    EXPECT_EQ(controller.Execute("PR MV", false), "PR MV\r\n0\r\n>");
+    EXPECT_EQ(motor.WaitForLines(12).size(), 12u);
 }
 
 TEST_F(Channel, SilentFromTheNthLineStopsConfigureThere)
