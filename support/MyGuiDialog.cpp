@@ -19,9 +19,10 @@
 
 namespace {
 
-// A choice's or radio box's selection bound to an int field. An index that the control cannot show
-// (a hand-edited settings file) is shown as no selection, and the field keeps it until the user picks
-// an item: writing the empty selection back would store -1 and send it to the controller.
+// A choice's or radio box's selection bound to an int field; GUI thread only. An index that the
+// control cannot show (a hand-edited settings file) is shown as no selection, and the field keeps it
+// until the user picks an item: writing the empty selection back would store -1 and send it to the
+// controller.
 class SelectionValidator : public wxValidator {
 public:
     explicit SelectionValidator(int* field) : m_field(field) {}
