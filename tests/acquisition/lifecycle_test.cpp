@@ -55,6 +55,10 @@ TEST_F(CameraTest, OpenFailures)
     EXPECT_TRUE(IsCameraError(CameraErrorText([&] { m_camera->Open(m_configuration); }),
                               "No capture device available."));
     sim::SetDeviceCount(1);
+    sim::SetDeviceMissing(0, true);
+    EXPECT_TRUE(IsCameraError(CameraErrorText([&] { m_camera->Open(m_configuration); }),
+                              "Capture device not accessible."));
+    sim::SetDeviceMissing(0, false);
 
     sim::SetOpenFails(0, true);
     EXPECT_THROW(m_camera->Open(m_configuration), mv::ImpactAcquireException);

@@ -253,7 +253,8 @@ Device* DeviceManager::getDevice(unsigned int index) const
     std::lock_guard<std::mutex> lock(machine.mutex);
     if (index >= static_cast<unsigned int>(machine.deviceCount))
         return nullptr;
-    return machine.State(static_cast<int>(index)).device;
+    DeviceState& state = machine.State(static_cast<int>(index));
+    return state.missing ? nullptr : state.device;
 }
 
 FunctionInterface::FunctionInterface(Device* device) : m_device(device)

@@ -202,6 +202,7 @@ void Machine::ApplyConfig(const simulation::MachineConfig& newConfig)
     for (int i = 0; i < std::max<int>(deviceCount, static_cast<int>(devices.size())); ++i) {
         DeviceState& state = State(i);
         state.openFails = config.openFails;
+        state.missing = false;
         state.loadForced = config.loadResultForced;
         state.loadResult = config.loadResult;
         state.loadCalls.clear();

@@ -49,6 +49,7 @@ struct DeviceState {
     Device* device;  // never freed: callers may keep it past a machine reset
     bool open = false;
     bool openFails = false;
+    bool missing = false;
     bool loadForced = false;
     int loadResult = 0;
     std::vector<simulation::LoadSettingCall> loadCalls;

@@ -67,6 +67,13 @@ void SetOpenFails(int device, bool fails)
     machine.State(device).openFails = fails;
 }
 
+void SetDeviceMissing(int device, bool missing)
+{
+    Machine& machine = Machine::Instance();
+    std::lock_guard<std::mutex> lock(machine.mutex);
+    machine.State(device).missing = missing;
+}
+
 void SetLoadSettingResult(int device, bool forced, int result)
 {
     Machine& machine = Machine::Instance();

@@ -69,6 +69,8 @@ MVIMPACT_API CameraTable GetCameraTable(int device);
 
 MVIMPACT_API void SetDeviceCount(int devices);
 MVIMPACT_API void SetOpenFails(int device, bool fails);
+// A listed device that the manager cannot hand out (getDevice gives null).
+MVIMPACT_API void SetDeviceMissing(int device, bool missing);
 // Forces the result of loadSetting; unforced, it is 0 when the file can be read.
 MVIMPACT_API void SetLoadSettingResult(int device, bool forced, int result);
 struct LoadSettingCall {
