@@ -12,7 +12,8 @@ Every raw line received is logged with a time stamp (--log): "<seconds> <line>",
 written with \\r, \\n, \\xHH escapes (a backslash as \\\\). Fault modes (--silent, --no-prompt,
 --flood, --nul, --after-prompt, --late, --close-after) make it misbehave the way broken lines and
 devices do. The slave side stays open inside the simulator, so a client may close and reopen the
-port at will; SIGTERM or SIGINT removes the link and ends it.
+port at will; SIGTERM or SIGINT removes the link and ends it, and so does the end of the process
+that started it.
 """
 
 import argparse
@@ -272,7 +273,11 @@ class Simulator:
         return None
 
     def run(self):
+        parent = os.getppid()
         while self.running:
+            if os.getppid() != parent:
+                break  # whoever started us is gone (a test that crashed): do not linger
+
             timeout = self.pump_output()
             try:
                 readable, _, _ = select.select([self.port.master], [], [], 0.5 if timeout is None else timeout)
