@@ -11,7 +11,7 @@
 
 namespace {
 
-// The Part's arithmetic for the number of lines a travel yields.
+// The number of lines a travel yields: its length in inches times the transport resolution, truncated.
 int ExpectedLines(double start, double stop, double linesPerSecond, double vmotion)
 {
     const double transport = linesPerSecond / vmotion * 25.4;
