@@ -6,10 +6,12 @@
 #include <wx/button.h>
 #include <wx/dialog.h>
 #include <wx/frame.h>
+#include <wx/textctrl.h>
 
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -22,22 +24,52 @@ namespace {
 
 namespace sim = mvIMPACT::acquire::simulation;
 
+// A private PROGRAMDATA with Ferrolin's settings file and a stage simulator on COM7.
+class FerrolinPluginRig {
+public:
+    explicit FerrolinPluginRig(const std::string& settings)
+        : m_programData("PROGRAMDATA", (m_dir / "programdata").c_str()),
+          m_serialDir("SCANNER_SERIAL_DIR", (m_dir / "ports").c_str()),
+          m_driveC("SCANNER_DRIVE_C", m_dir.path().c_str())
+    {
+        mkdir((m_dir / "ports").c_str(), 0755);
+        for (const char* folder : {"programdata", "programdata/Kelmaris", "programdata/Kelmaris/Torvanel"})
+            mkdir((m_dir / folder).c_str(), 0755);
+        WriteFile(m_dir / "programdata/Kelmaris/Torvanel/ferrolinset.xml",
+                  "<?xml version=\"1.0\"?>\n<Configuration>\n" + settings + "</Configuration>\n");
+        m_motor.reset(new MotorSimulator(m_dir / "ports", 7));
+    }
+    MotorSimulator& motor() { return *m_motor; }
+
+private:
+    TempDir m_dir;
+    ScopedEnv m_programData;
+    ScopedEnv m_serialDir;
+    ScopedEnv m_driveC;
+    std::unique_ptr<MotorSimulator> m_motor;
+};
+
+// Runs `action` on the settings dialog once the operation has shown it.
+void WithSettingsDialog(const std::function<void(wxDialog&)>& action)
+{
+    wxTheApp->CallAfter([action] {
+        for (wxWindow* window : wxTopLevelWindows) {
+            wxDialog* dialog = dynamic_cast<wxDialog*>(window);
+            if (dialog && dialog->IsModal() && dialog->GetTitle() == "generic scanner settings") {
+                action(*dialog);
+                return;
+            }
+        }
+        ADD_FAILURE() << "no settings dialog is shown";
+    });
+}
+
 TEST(FerrolinSettingsDialog, ModalOverTheHostWindowAndConfiguresOnlyOnOk)
 {
-    TempDir dir;
-    ScopedEnv programData("PROGRAMDATA", (dir / "programdata").c_str());
-    ScopedEnv serialDir("SCANNER_SERIAL_DIR", (dir / "ports").c_str());
-    ScopedEnv driveC("SCANNER_DRIVE_C", dir.path().c_str());
-    mkdir((dir / "ports").c_str(), 0755);
-    for (const char* folder : {"programdata", "programdata/Kelmaris", "programdata/Kelmaris/Torvanel"})
-        mkdir((dir / folder).c_str(), 0755);
-    WriteFile(dir / "programdata/Kelmaris/Torvanel/ferrolinset.xml",
-              "<?xml version=\"1.0\"?>\n<Configuration>\n"
-              "    <parameter name=\"ComPortString\" value=\"COM7\"/>\n"
-              "    <parameter name=\"motorpresent\" value=\"1\"/>\n"
-              "    <parameter name=\"vmotion\" value=\"20\"/>\n"
-              "</Configuration>\n");
-    MotorSimulator motor(dir / "ports", 7);
+    FerrolinPluginRig rig("    <parameter name=\"ComPortString\" value=\"COM7\"/>\n"
+                          "    <parameter name=\"motorpresent\" value=\"1\"/>\n"
+                          "    <parameter name=\"vmotion\" value=\"20\"/>\n");
+    MotorSimulator& motor = rig.motor();
     sim::MachineConfig machine;
     machine.lineRate = 0;  // no scan here: the grabber need not produce
     sim::Reset(machine);
@@ -56,14 +88,9 @@ TEST(FerrolinSettingsDialog, ModalOverTheHostWindowAndConfiguresOnlyOnOk)
         SCOPED_TRACE(k.accepted ? "OK" : "Cancel");
         const size_t before = motor.Lines().size();
         wxWindow* parent = nullptr;
-        wxTheApp->CallAfter([&] {
-            for (wxWindow* window : wxTopLevelWindows) {
-                wxDialog* dialog = dynamic_cast<wxDialog*>(window);
-                if (dialog && dialog->IsModal() && dialog->GetTitle() == "generic scanner settings") {
-                    parent = dialog->GetParent();
-                    Click(dialog->FindWindow(k.button));
-                }
-            }
+        WithSettingsDialog([&](wxDialog& dialog) {
+            parent = dialog.GetParent();
+            Click(dialog.FindWindow(k.button));
         });
         EXPECT_EQ(scanner->ShowSettingsDialog(frame), k.accepted);
         EXPECT_EQ(parent, frame);
@@ -77,6 +104,65 @@ TEST(FerrolinSettingsDialog, ModalOverTheHostWindowAndConfiguresOnlyOnOk)
         }
     }
     frame->Destroy();
+    scanner->Close();
+    scanner.reset();
+    sim::Reset(sim::MachineConfig());
+}
+
+// The dialog writes the record while a scan reads it: every access takes the record's lock (the
+// sanitizer build of this test reports any that does not), and the scan still completes.
+TEST(FerrolinSettingsDialog, UpdatesDuringAScanLeaveTheScanIntact)
+{
+    FerrolinPluginRig rig("    <parameter name=\"ComPortString\" value=\"COM7\"/>\n"
+                          "    <parameter name=\"motorpresent\" value=\"1\"/>\n"
+                          "    <parameter name=\"threadpitch\" value=\"10\"/>\n"
+                          "    <parameter name=\"degstep\" value=\"1.8\"/>\n"
+                          "    <parameter name=\"startpos\" value=\"2\"/>\n"
+                          "    <parameter name=\"stoppos\" value=\"22\"/>\n"
+                          "    <parameter name=\"placepos\" value=\"0\"/>\n"
+                          "    <parameter name=\"vmotion\" value=\"20\"/>\n"
+                          "    <parameter name=\"linespersec\" value=\"2000\"/>\n");
+    sim::MachineConfig machine;
+    machine.width = 256;
+    machine.lineRate = 2000;
+    machine.blockLines = 16;
+    sim::Reset(machine);
+
+    PluginLibrary library(PluginPath("Ferrolin"), false);
+    std::unique_ptr<IScanner01> scanner = library.CreateScanner();
+    scanner->Open();
+    scanner->StartScan();
+    int updates = 0;
+    WithSettingsDialog([&](wxDialog& dialog) {
+        const wxWindowList& children = dialog.GetChildren();
+        wxTextCtrl* placeText = nullptr;
+        wxWindow* update = nullptr;
+        for (size_t i = 0; i < children.size(); ++i) {
+            if (children[i]->GetLabel() == "place target")
+                placeText = static_cast<wxTextCtrl*>(children[i + 1]);
+            if (children[i]->GetLabel() == "update")
+                update = children[i];
+        }
+        ASSERT_TRUE(placeText && update);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
+        while (std::chrono::steady_clock::now() < end) {
+            placeText->SetValue(updates % 2 ? "0.0" : "1.0");
+            Click(update);
+            ++updates;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        placeText->SetValue("0.0");
+        Click(dialog.FindWindow(wxID_CANCEL));
+    });
+    EXPECT_FALSE(scanner->ShowSettingsDialog(nullptr));
+    EXPECT_GT(updates, 10);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (scanner->GetState() != ScannerReady && scanner->GetState() != ScannerFailed &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(scanner->GetState(), ScannerReady);
+    EXPECT_DOUBLE_EQ(scanner->GetProgress(), 100.0);
     scanner->Close();
     scanner.reset();
     sim::Reset(sim::MachineConfig());
