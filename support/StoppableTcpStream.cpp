@@ -91,19 +91,17 @@ bool StoppableTcpStream::Connect(const std::string& host, const std::string& ser
     if (host.empty())
         throw system_error(asio::error::host_not_found);
 
-    s.Begin();
-    auto onResolved = [&s](const error_code& error, tcp::resolver::results_type results) {
-        s.endpoints = std::move(results);
-        s.Complete(error);
-    };
-    if (family == Family::IPv4)
-        s.resolver.async_resolve(tcp::v4(), host, service, tcp::resolver::address_configured, onResolved);
-    else
-        s.resolver.async_resolve(host, service, tcp::resolver::address_configured, onResolved);
-    if (s.RunPending(Clock::time_point::max()) == Impl::Wait::Stopped)
+    // Resolution is the system resolver's own wait, bounded by its time-outs: getaddrinfo cannot be
+    // interrupted, and an asynchronous resolution would only move that wait into the destructor,
+    // which joins the resolver's thread. Numeric addresses resolve at once.
+    if (s.stopRequested())
         return false;
-    if (s.result)
-        throw system_error(s.result);
+    error_code resolveError;
+    s.endpoints = family == Family::IPv4
+                      ? s.resolver.resolve(tcp::v4(), host, service, tcp::resolver::address_configured, resolveError)
+                      : s.resolver.resolve(host, service, tcp::resolver::address_configured, resolveError);
+    if (resolveError)
+        throw system_error(resolveError);
 
     const Clock::time_point deadline = Clock::now() + connectTimeout;
     error_code last = asio::error::host_not_found;

@@ -9,7 +9,9 @@
 
 // The camera endpoints send a plain byte stream and may stay silent for as long as their object takes,
 // so nothing here times out a receive. What keeps the owner's stop and destruction bounded is that
-// every wait (resolution, connection, receive) runs in short slices that look at the stop request.
+// every wait for the network (connection, receive) runs in short slices that look at the stop
+// request. Name resolution is the exception: the system resolver cannot be interrupted and ends by
+// its own time-outs (numeric addresses resolve at once).
 //
 // Failures are thrown as boost::system::system_error. After a wait has ended by a stop request or by
 // the connection time-out the stream is finished: only Close and destruction may follow.

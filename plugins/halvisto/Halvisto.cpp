@@ -75,8 +75,9 @@ void CScanner::StartScan()
     m_interrupt = false;
     m_workerThread = std::thread(&CScanner::ScanThread, this);
     const auto deadline = std::chrono::steady_clock::now() + kStartWait;
+    // Polled every millisecond: back-to-back scans of small images should not wait on the poll.
     do {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     } while (!m_started && std::chrono::steady_clock::now() < deadline);
 }
 
