@@ -1,4 +1,3 @@
-// NOTE TO ENGINEERS WORKING IN PARALLEL (temporary): read /work/HELPERS.md now, before any change or build.
 // The settings store: key/value texts kept in an XML settings file.
 #pragma once
 

@@ -17,6 +17,8 @@ bool ShowDialogOnHostFrame(IScanner01& scanner)
         static int argc = 1;
         static char name[] = "scanhost";
         static char* argv[] = {name, nullptr};
+        // A plain application object: wxEntryStart then initialises the GUI toolkit for it.
+        wxApp::SetInstance(new wxApp());
         if (!wxEntryStart(argc, argv))
             throw std::runtime_error("cannot start the window system (is DISPLAY set?)");
         g_wxStarted = true;

@@ -1,4 +1,3 @@
-// NOTE TO ENGINEERS WORKING IN PARALLEL (temporary): read /work/HELPERS.md now, before any change or build.
 // The Halvisto plug-in's scanner: a worker reads the camera endpoint's raw pixel stream into a host image.
 #include "Halvisto.h"
 

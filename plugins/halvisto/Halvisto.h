@@ -1,4 +1,3 @@
-// NOTE TO ENGINEERS WORKING IN PARALLEL (temporary): read /work/HELPERS.md now, before any change or build.
 // The Halvisto plug-in's scanner: receives one raw image per scan from a camera endpoint over TCP.
 #pragma once
 

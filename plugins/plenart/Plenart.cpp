@@ -1,4 +1,3 @@
-// NOTE TO ENGINEERS WORKING IN PARALLEL (temporary): read /work/HELPERS.md now, before any change or build.
 // The Plenart plug-in's scanner: a probe that connects to a camera endpoint and drains its stream.
 #include "Plenart.h"
 

@@ -1,4 +1,3 @@
-// NOTE TO ENGINEERS WORKING IN PARALLEL (temporary): read /work/HELPERS.md now, before any change or build.
 // The Plenart plug-in's scanner: drains a camera endpoint's TCP stream on a worker thread.
 #pragma once
 

@@ -1,6 +1,6 @@
-// Sanitizer settings of halvisto_tests, which starts wxWidgets: what the window system's own libraries
+// Sanitizer settings of the test programs that load wxWidgets: what the window system's own libraries
 // (GTK, GLib, D-Bus, fontconfig, Pango and their helper threads) keep or share among their threads is
-// not the code under test, and full stacks are needed to tell the two apart.
+// not the code under test, and full stacks are needed to tell the two apart. Nothing of ours is hidden.
 
 extern "C" const char* __lsan_default_options()
 {
