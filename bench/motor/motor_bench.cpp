@@ -44,7 +44,7 @@ struct Line {
     }
     SerialPortFolder folder;
     CXMLConfiguration store;
-    SimulatedMotor motor;
+    MotorSimulator motor;
     TestMotorController controller;
 };
 

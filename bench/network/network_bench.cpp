@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -28,6 +27,7 @@
 
 #include "loopback_sender.h"
 #include "plugin_library.h"
+#include "process_memory.h"
 
 namespace {
 
@@ -82,16 +82,6 @@ bool WaitForEnd(IScanner01& scanner)
         std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
     return true;
-}
-
-long StatusKiB(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field, 0) == 0)
-            return std::stol(line.substr(std::strlen(field)));
-    return -1;
 }
 
 // The plain receive loop: connect and recv until the buffer is full. With a reused buffer (allocated
@@ -179,10 +169,7 @@ void BM_PlenartDrain(benchmark::State& state)
     setenv("PLENART_CAMERA_HOST", kAddress, 1);
     std::unique_ptr<IScanner01> scanner = library.CreateScanner();
     scanner->Open();
-    {
-        std::ofstream clear("/proc/self/clear_refs");
-        clear << "5";  // resets the peak resident size
-    }
+    ResetPeakResidentSize();  // where it cannot, the growth is measured from the older peak
     const long before = StatusKiB("VmRSS:");
     for (auto _ : state) {
         sender.Serve(kDrainBytes);

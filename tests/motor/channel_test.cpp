@@ -45,7 +45,7 @@ protected:
 TEST_F(Channel, DeviceNameIsTheWindowsForm)
 {
     TestMotorController controller(store);
-    SimulatedMotor motor(folder, 12);
+    MotorSimulator motor(folder, 12);
     controller.UsePort(12);
     controller.Configure();
     EXPECT_EQ(CMotorController::GetDeviceName(), "\\\\.\\COM12");
@@ -53,8 +53,8 @@ TEST_F(Channel, DeviceNameIsTheWindowsForm)
 
 TEST_F(Channel, ReopensOnlyWhenTheNumberChanges)
 {
-    SimulatedMotor com3(folder, 3);
-    SimulatedMotor com4(folder, 4);
+    MotorSimulator com3(folder, 3);
+    MotorSimulator com4(folder, 4);
     TestMotorController controller(store);
     debugoutput::Capture debug;
     controller.UsePort(3);
@@ -78,7 +78,7 @@ TEST_F(Channel, MissingPortGivesTheSystemTextAndIsRetried)
               std::string("error opening serial port: ") + std::strerror(ENOENT));
     EXPECT_FALSE(controller.m_serialPort.is_open());
 
-    SimulatedMotor motor(folder, 5);
+    MotorSimulator motor(folder, 5);
     controller.UsePort(5);
     controller.Configure();  // same number: tried again because the last open failed
     EXPECT_EQ(motor.WaitForLines(10).size(), 10u);
@@ -100,7 +100,7 @@ TEST_F(Channel, PortStringWithoutNumber)
 // The port is not shared with other programs: an exclusive lock on it makes it busy.
 TEST_F(Channel, BusyPortIsRefused)
 {
-    SimulatedMotor motor(folder, 6);
+    MotorSimulator motor(folder, 6);
     const int other = ::open(motor.linkPath().c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(other, 0);
     ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
@@ -125,7 +125,7 @@ TEST_F(Channel, ExchangeBeforeAnyOpenFailsOnTheWrite)
 
 TEST_F(Channel, BothPromptsEndARead)
 {
-    SimulatedMotor motor(folder, 3);
+    MotorSimulator motor(folder, 3);
     TestMotorController controller(store);
     controller.UsePort(3);
     controller.Configure();
@@ -140,7 +140,7 @@ TEST_F(Channel, NoPromptFailsAfterTheDeadline)
 {
     for (const char* mode : {"--silent", "--no-prompt"}) {
         SerialPortFolder ownFolder;
-        SimulatedMotor motor(ownFolder, 3, {mode});
+        MotorSimulator motor(ownFolder, 3, {mode});
         TestMotorController controller(store);
         controller.Load(store);
         controller.UsePort(3);
@@ -158,7 +158,7 @@ TEST_F(Channel, NoPromptFailsAfterTheDeadline)
 // The simulator keeps its line while the controller closes the port; the next opener finds it.
 TEST_F(Channel, PortCanBeClosedAndOpenedAgain)
 {
-    SimulatedMotor motor(folder, 3);
+    MotorSimulator motor(folder, 3);
     for (int round = 0; round < 3; ++round) {
         TestMotorController controller(store);
         controller.Load(store);
@@ -172,7 +172,7 @@ TEST_F(Channel, PortCanBeClosedAndOpenedAgain)
 // At the line's own pace (9600 baud, about 1 ms a byte) every exchange still ends on its prompt.
 TEST_F(Channel, WorksAtNineThousandSixHundredBaud)
 {
-    SimulatedMotor motor(folder, 3, {"--pace"});
+    MotorSimulator motor(folder, 3, {"--pace"});
     TestMotorController controller(store);
     controller.Load(store);
     controller.UsePort(3);
@@ -184,7 +184,7 @@ TEST_F(Channel, WorksAtNineThousandSixHundredBaud)
 
 TEST_F(Channel, SilentFromTheNthLineStopsConfigureThere)
 {
-    SimulatedMotor motor(folder, 3, {"--silent-from", "4"});
+    MotorSimulator motor(folder, 3, {"--silent-from", "4"});
     TestMotorController controller(store);
     controller.Load(store);
     controller.UsePort(3);

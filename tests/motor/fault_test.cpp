@@ -54,7 +54,7 @@ protected:
 // 9600 baud); the next query must not take them for its own reply, or every later reply runs behind.
 TEST_F(Faults, StaleInputDoesNotBecomeTheNextReply)
 {
-    SimulatedMotor motor(folder, 3, {"--pace"});
+    MotorSimulator motor(folder, 3, {"--pace"});
     TestMotorController controller(store);
     Prepare(controller);
     controller.startpos = 400;
@@ -78,7 +78,7 @@ TEST_F(Faults, LateAnswerIsNotTakenByTheNextQuery)
     } rows[] = {{"1.6", 0}, {"1.6", 400}};
     for (const auto& row : rows) {
         SerialPortFolder ownFolder;
-        SimulatedMotor motor(ownFolder, 3, {"--late", row.late, "--late-only", "2"});
+        MotorSimulator motor(ownFolder, 3, {"--late", row.late, "--late-only", "2"});
         TestMotorController controller(store);
         Prepare(controller);
         EXPECT_EQ(ErrorOf([&] { controller.Configure(); }), "motor controller: read error");
@@ -91,7 +91,7 @@ TEST_F(Faults, LateAnswerIsNotTakenByTheNextQuery)
 // Bytes after the prompt are part of that reply and do not start the next one.
 TEST_F(Faults, BytesAfterThePromptStayWithTheirReply)
 {
-    SimulatedMotor motor(folder, 3, {"--after-prompt", "junk>"});
+    MotorSimulator motor(folder, 3, {"--after-prompt", "junk>"});
     TestMotorController controller(store);
     Prepare(controller);
     controller.Configure();
@@ -104,7 +104,7 @@ TEST_F(Faults, BytesAfterThePromptStayWithTheirReply)
 // A NUL in the reply ends the reply text.
 TEST_F(Faults, NulEndsTheReply)
 {
-    SimulatedMotor motor(folder, 3, {"--nul"});
+    MotorSimulator motor(folder, 3, {"--nul"});
     TestMotorController controller(store);
     Prepare(controller);
     controller.Configure();
@@ -115,7 +115,7 @@ TEST_F(Faults, NulEndsTheReply)
 // A flood without prompt fills the bounded buffer and fails at once instead of growing for 1.5 s.
 TEST_F(Faults, FloodWithoutPromptFailsWhenTheBufferIsFull)
 {
-    SimulatedMotor motor(folder, 3, {"--flood"});
+    MotorSimulator motor(folder, 3, {"--flood"});
     TestMotorController controller(store);
     Prepare(controller);
     const auto start = Clock::now();
@@ -128,7 +128,7 @@ TEST_F(Faults, FloodWithoutPromptFailsWhenTheBufferIsFull)
 // plug-ins' own exception; the next Configure opens the port again.
 TEST_F(Faults, FailedLineSettingClosesThePort)
 {
-    SimulatedMotor motor(folder, 3);
+    MotorSimulator motor(folder, 3);
     TestMotorController controller(store);
     Prepare(controller);
     int applied = 0;
@@ -155,7 +155,7 @@ TEST_F(Faults, FailedLineSettingClosesThePort)
 // same number opens the device that came back under the name.
 TEST_F(Faults, DeadLineIsReopenedByTheNextConfigure)
 {
-    SimulatedMotor motor(folder, 3, {"--close-after", "3"});
+    MotorSimulator motor(folder, 3, {"--close-after", "3"});
     TestMotorController controller(store);
     Prepare(controller);
     const std::string firstDevice = LinkTarget(motor.linkPath());
@@ -208,7 +208,7 @@ TEST_F(Faults, InvalidSettingsSendNothing)
         {"inf stop", [&](CMotorController& c) { c.stoppos = -inf; }, [](CMotorController& c) { c.MoveToStopPos(); }},
         {"huge place", [](CMotorController& c) { c.placepos = 1e300; }, [](CMotorController& c) { c.MoveToPlacePos(); }},
     };
-    SimulatedMotor motor(folder, 3);
+    MotorSimulator motor(folder, 3);
     for (const auto& row : rows) {
         TestMotorController controller(store);
         Prepare(controller);

@@ -26,7 +26,7 @@ std::vector<std::string> Plus(std::vector<std::string> texts, const std::vector<
 
 TEST_F(Motion, InitializeSendsTheDefaultRecordsTexts)
 {
-    SimulatedMotor motor(folder, 3);
+    MotorSimulator motor(folder, 3);
     store.SetValue("motorpresent", "1");  // everything else from the defaults; COM3 is the first port
     TestMotorController controller(store);
     controller.Initialize();
@@ -41,7 +41,7 @@ TEST_F(Motion, HomingModeLineFollowsHomemode)
         std::vector<std::string> extra;
     } rows[] = {{-1, {}}, {0, {}}, {1, {"S1 1,0,0"}}, {2, {"S1 1,0,0"}},
                 {3, {"S2 1,0,0"}}, {4, {"S2 1,0,0"}}, {5, {}}};
-    SimulatedMotor motor(folder, 3);
+    MotorSimulator motor(folder, 3);
     TestMotorController controller(store);
     controller.Load(store);
     controller.UsePort(3);
@@ -56,7 +56,7 @@ TEST_F(Motion, HomingModeLineFollowsHomemode)
 
 TEST_F(Motion, NoMotorMeansNoPortAndNoText)
 {
-    SimulatedMotor motor(folder, 3);
+    MotorSimulator motor(folder, 3);
     TestMotorController controller(store);
     controller.Load(store);
     controller.UsePort(3, false);
@@ -72,7 +72,7 @@ TEST_F(Motion, NoMotorMeansNoPortAndNoText)
 
 TEST_F(Motion, MovesSendTheConfigurationThenTheirPosition)
 {
-    SimulatedMotor motor(folder, 3);
+    MotorSimulator motor(folder, 3);
     TestMotorController controller(store);
     controller.Load(store);  // pitch 10, 1.8 degrees, 256 microsteps: 5120 steps per mm
     controller.UsePort(3);
@@ -90,7 +90,7 @@ TEST_F(Motion, MovesSendTheConfigurationThenTheirPosition)
 
 TEST_F(Motion, MotorAbsentMoveStillSendsOnAnOpenedPort)
 {
-    SimulatedMotor motor(folder, 3);
+    MotorSimulator motor(folder, 3);
     TestMotorController controller(store);
     controller.Load(store);
     controller.UsePort(3);
@@ -102,7 +102,7 @@ TEST_F(Motion, MotorAbsentMoveStillSendsOnAnOpenedPort)
 
 TEST_F(Motion, IsMovingFollowsTheStage)
 {
-    SimulatedMotor motor(folder, 3, {"--time-scale", "0.6"});
+    MotorSimulator motor(folder, 3, {"--time-scale", "0.6"});
     TestMotorController controller(store);
     controller.Load(store);
     controller.UsePort(3);
@@ -119,7 +119,7 @@ TEST_F(Motion, IsMovingFollowsTheStage)
 
 TEST_F(Motion, StopIsEscapeAlone)
 {
-    SimulatedMotor motor(folder, 3);
+    MotorSimulator motor(folder, 3);
     TestMotorController controller(store);
     controller.Load(store);
     controller.UsePort(3);

@@ -151,7 +151,7 @@ protected:
 
 TEST_F(Homing, ControllerWaitOnAStillStageSendsElevenQueriesAndNoStop)
 {
-    SimulatedMotor motor(folder, 3);
+    MotorSimulator motor(folder, 3);
     TestMotorController controller(store);
     controller.Load(store);
     controller.UsePort(3);
@@ -165,7 +165,7 @@ TEST_F(Homing, ControllerWaitOnAStillStageSendsElevenQueriesAndNoStop)
 
 TEST_F(Homing, HomesThenZeroes)
 {
-    SimulatedMotor motor(folder, 3, {"--home-time", "0.4"});
+    MotorSimulator motor(folder, 3, {"--home-time", "0.4"});
     TestMotorController controller(store);
     controller.Load(store);
     controller.UsePort(3);
@@ -184,7 +184,7 @@ TEST_F(Homing, HomesThenZeroes)
 
 TEST_F(Homing, CancelledHomingStopsAndDoesNotZero)
 {
-    SimulatedMotor motor(folder, 3, {"--home-time", "30"});
+    MotorSimulator motor(folder, 3, {"--home-time", "30"});
     TestMotorController controller(store);
     controller.Load(store);
     controller.UsePort(3);
@@ -204,7 +204,7 @@ TEST_F(Homing, CancelledHomingStopsAndDoesNotZero)
 
 TEST_F(Homing, WithoutHomingModeOnlyZeroesAndWaitsASecond)
 {
-    SimulatedMotor motor(folder, 3);
+    MotorSimulator motor(folder, 3);
     TestMotorController controller(store);
     controller.Load(store);
     controller.UsePort(3);
@@ -219,7 +219,7 @@ TEST_F(Homing, WithoutHomingModeOnlyZeroesAndWaitsASecond)
 
 TEST_F(Homing, FailureClosesTheDialog)
 {
-    SimulatedMotor motor(folder, 3, {"--silent-from", "13"});  // answers until "HM 1", then silence
+    MotorSimulator motor(folder, 3, {"--silent-from", "13"});  // answers until "HM 1", then silence
     TestMotorController controller(store);
     controller.Load(store);
     controller.UsePort(3);

@@ -17,7 +17,7 @@ TEST(Threads, ExchangesOfTwoThreadsDoNotInterleave)
 {
     SerialPortFolder folder;
     CXMLConfiguration store;
-    SimulatedMotor motor(folder, 3);
+    MotorSimulator motor(folder, 3);
     TestMotorController controller(store);
     controller.Load(store);
     controller.UsePort(3);

@@ -1,32 +1,13 @@
 // What Halvisto's tests share: the plug-in loaded with dlopen, its scanner, and waits on its state.
 #pragma once
 
-#include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "camera_sim.h"
 #include "plugin_library.h"
+#include "polling.h"
 #include "test_paths.h"
-
-// Polls until done() holds; false when seconds pass first.
-inline bool WaitUntil(const std::function<bool()>& done, double seconds)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-inline double SecondsSince(std::chrono::steady_clock::time_point begin)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-}
 
 const std::size_t kLineBytes = 7296 * 3;
 

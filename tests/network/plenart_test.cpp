@@ -7,30 +7,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <functional>
 #include <thread>
 
 #include "camera_sim.h"
 #include "plugin_library.h"
+#include "polling.h"
+#include "process_memory.h"
 
 namespace {
-
-bool WaitUntil(const std::function<bool()>& done, double seconds)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-double SecondsSince(std::chrono::steady_clock::time_point begin)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-}
 
 class PlenartTest : public ::testing::Test {
 protected:
@@ -247,25 +231,11 @@ TEST_F(PlenartTest, ConcurrentStartsStartOneScan)
     }
 }
 
-long StatusKiB(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field, 0) == 0)
-            return std::stol(line.substr(std::strlen(field)));
-    return -1;
-}
-
 // Nothing keeps the stream: draining 512 MiB leaves the peak memory where it was.
 TEST_F(PlenartTest, DrainingKeepsMemoryFlat)
 {
-    {
-        std::ofstream clear("/proc/self/clear_refs");
-        clear << "5";  // resets the peak resident size
-        if (!clear)
-            GTEST_SKIP() << "cannot reset the peak resident size here";
-    }
+    if (!ResetPeakResidentSize())
+        GTEST_SKIP() << "cannot reset the peak resident size here";
     const long before = StatusKiB("VmRSS:");
     const std::string address = LoopbackAddress(9, 42);
     const long long bytes = 512LL << 20;

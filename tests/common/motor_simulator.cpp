@@ -3,20 +3,41 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
-MotorSimulator::MotorSimulator(const std::string& folder, int number, const std::vector<std::string>& options)
-    : m_log(folder + "/COM" + std::to_string(number) + ".log")
+namespace {
+
+// Re-reads the log until `done` accepts it or `seconds` pass; the simulator appends as it receives,
+// so the last reading is what the caller gets either way.
+std::vector<std::string> LinesOnce(const MotorSimulator& motor,
+                                   const std::function<bool(const std::vector<std::string>&)>& done, double seconds)
 {
-    const std::string link = folder + "/COM" + std::to_string(number);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    std::vector<std::string> lines = motor.Lines();
+    while (!done(lines) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        lines = motor.Lines();
+    }
+    return lines;
+}
+
+}  // namespace
+
+SerialPortFolder::SerialPortFolder() : m_dir(), m_env("SCANNER_SERIAL_DIR", m_dir.path().c_str()) {}
+
+MotorSimulator::MotorSimulator(const std::string& folder, int number, const std::vector<std::string>& options)
+    : m_link(folder + "/COM" + std::to_string(number)), m_log(m_link + ".log")
+{
     std::vector<std::string> argv = {SCANNER_PYTHON, SourcePath("sim/motor_sim.py"), "--port-dir", folder,
                                      "--com", std::to_string(number), "--log", m_log};
     argv.insert(argv.end(), options.begin(), options.end());
     m_process.reset(new ChildProcess(argv, m_log + ".out"));
-    if (!WaitForFile(link, "", 20))
-        throw std::runtime_error("the controller simulator did not offer " + link + ": " + ReadFile(m_log + ".out"));
+    if (!WaitForFile(m_link, "", 20))
+        throw std::runtime_error("the controller simulator did not offer " + m_link + ": " + ReadFile(m_log + ".out"));
 }
 
 MotorSimulator::~MotorSimulator()
@@ -39,15 +60,40 @@ std::vector<std::string> MotorSimulator::Lines() const
     return lines;
 }
 
+std::vector<std::string> MotorSimulator::WaitForLines(std::size_t count) const
+{
+    return LinesOnce(*this, [count](const std::vector<std::string>& lines) { return lines.size() >= count; }, 10);
+}
+
 std::vector<std::string> MotorSimulator::LinesOnceContaining(const std::string& text, double seconds) const
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    std::vector<std::string> lines = Lines();
-    while (std::find(lines.begin(), lines.end(), text) == lines.end() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        lines = Lines();
+    return LinesOnce(
+        *this,
+        [&text](const std::vector<std::string>& lines) {
+            return std::find(lines.begin(), lines.end(), text) != lines.end();
+        },
+        seconds);
+}
+
+std::vector<std::string> Escaped(const std::vector<std::string>& texts)
+{
+    std::vector<std::string> out;
+    for (const std::string& text : texts) {
+        std::string escaped;
+        for (unsigned char c : text) {
+            if (c == '\\')
+                escaped += "\\\\";
+            else if (c >= 0x20 && c < 0x7f)
+                escaped += static_cast<char>(c);
+            else {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\x%02x", c);
+                escaped += hex;
+            }
+        }
+        out.push_back(escaped);
     }
-    return lines;
+    return out;
 }
 
 std::vector<std::string> FoldPolls(const std::vector<std::string>& lines)
