@@ -53,7 +53,7 @@ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython3_EXECUT
   "${extra[@]}" >/dev/null
 echo "setup: building in $dir"
 if ! cmake --build "$dir" -j "$(nproc)" >"$dir/build.log" 2>&1; then
-  grep -E -A5 'error|FAILED' "$dir/build.log" | head -n 60 >&2
+  grep -E -A5 'error:|FAILED:' "$dir/build.log" | head -n 60 >&2
   echo "setup: the build failed; the whole log is $dir/build.log" >&2
   exit 1
 fi
