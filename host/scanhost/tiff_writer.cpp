@@ -24,9 +24,12 @@ void WriteRasterTiff(const raster_descriptor_t& raster, const std::string& path)
     if (lineBytes < neededBytes)
         throw std::runtime_error("the descriptor's line size is smaller than its width");
 
+    // Classic TIFF reads everywhere; only an image too large for its 32-bit offsets is written as BigTIFF.
+    const uint64_t imageBytes = lineBytes * uint64_t(raster.height);
+    const char* mode = imageBytes < (uint64_t(4000) << 20) ? "w" : "w8";
     const std::string partPath = path + ".part";
     {
-        std::unique_ptr<TIFF, TiffCloser> tiff(TIFFOpen(partPath.c_str(), "w8"));
+        std::unique_ptr<TIFF, TiffCloser> tiff(TIFFOpen(partPath.c_str(), mode));
         if (!tiff)
             throw std::runtime_error("cannot create " + partPath);
         TIFF* t = tiff.get();

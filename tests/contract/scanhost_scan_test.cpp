@@ -1,0 +1,102 @@
+// scanhost end to end: a Halvisto scan from the simulated camera endpoint written as a TIFF.
+#include <gtest/gtest.h>
+
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+#include "subprocess.h"
+#include "test_paths.h"
+
+namespace {
+
+const int kWidth = 7296;
+const int kLines = 2000;  // Halvisto's default line count
+const long kLineBytes = kWidth * 3;
+
+// The simulator's payload: byte k of the stream.
+unsigned char PayloadByte(long k)
+{
+    return static_cast<unsigned char>((k % 251) ^ ((k / 251) % 256));
+}
+
+struct TiffCloser {
+    void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+};
+
+class ScanhostScan : public ::testing::Test {
+protected:
+    // A camera endpoint of its own on 127.0.6.1, so the fixed port collides with no other test.
+    void StartEndpoint(const std::string& script, long bytes = kLines * kLineBytes)
+    {
+        m_endpoint = std::make_unique<ChildProcess>(
+            std::vector<std::string>{SCANNER_PYTHON, SourcePath("sim/camera_endpoint.py"), "--host", "127.0.6.1",
+                                     "--port", "65344", "--script", script, "--bytes",
+                                     std::to_string(bytes), "--once"},
+            m_dir / "endpoint.log");
+        ASSERT_TRUE(WaitForFile(m_dir / "endpoint.log", "listening", 20)) << ReadFile(m_dir / "endpoint.log");
+    }
+
+    CommandResult Scan(const std::string& output)
+    {
+        ScopedEnv host("HALVISTO_CAMERA_HOST", "127.0.6.1");
+        return RunCommand({SCANHOST_PATH, PluginPath("Halvisto"), "scan", "--output", output, "delete"}, 120);
+    }
+
+    TempDir m_dir;
+    std::unique_ptr<ChildProcess> m_endpoint;
+};
+
+TEST_F(ScanhostScan, WritesTheReceivedImageAsAClassicTiff)
+{
+    StartEndpoint("exact");
+    const std::string output = m_dir / "scan.tiff";
+    const CommandResult result = Scan(output);
+    ASSERT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("image written to " + output), std::string::npos) << result.output;
+    EXPECT_NE(access((output + ".part").c_str(), F_OK), 0) << "the partial file was left behind";
+    EXPECT_EQ(ReadFile(output).substr(0, 4), std::string("II*\0", 4)) << "not a classic little-endian TIFF";
+
+    std::unique_ptr<TIFF, TiffCloser> tiff(TIFFOpen(output.c_str(), "r"));
+    ASSERT_TRUE(tiff);
+    uint32_t width = 0, height = 0;
+    uint16_t samples = 0, bits = 0;
+    TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetField(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetField(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+    EXPECT_EQ(width, uint32_t(kWidth));
+    EXPECT_EQ(height, uint32_t(kLines));
+    EXPECT_EQ(samples, 3);
+    EXPECT_EQ(bits, 8);
+    float xResolution = 0;
+    EXPECT_EQ(TIFFGetField(tiff.get(), TIFFTAG_XRESOLUTION, &xResolution), 1) << "resolution tag missing";
+    EXPECT_GT(xResolution, 0.0f);
+
+    // The first, a middle and the last line hold exactly the stream's bytes at their offsets.
+    std::vector<unsigned char> line(kLineBytes);
+    for (int row : {0, kLines / 2, kLines - 1}) {
+        ASSERT_EQ(TIFFReadScanline(tiff.get(), line.data(), uint32_t(row), 0), 1);
+        for (long i = 0; i < kLineBytes; ++i) {
+            if (line[i] != PayloadByte(row * kLineBytes + i)) {
+                ADD_FAILURE() << "line " << row << " byte " << i << " differs";
+                break;
+            }
+        }
+    }
+}
+
+TEST_F(ScanhostScan, FailedScanWritesNoImageAndExitsNonZero)
+{
+    StartEndpoint("reset", kLineBytes * 10);
+    const std::string output = m_dir / "scan.tiff";
+    const CommandResult result = Scan(output);
+    EXPECT_NE(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("scan failed"), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("deleted"), std::string::npos) << "later commands must not run";
+    EXPECT_NE(access(output.c_str(), F_OK), 0);
+}
+
+}  // namespace
