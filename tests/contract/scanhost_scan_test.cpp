@@ -28,11 +28,13 @@ struct TiffCloser {
 
 class ScanhostScan : public ::testing::Test {
 protected:
-    // A camera endpoint of its own on 127.0.6.1, so the fixed port collides with no other test.
-    void StartEndpoint(const std::string& script, long bytes = kLines * kLineBytes)
+    // Each test has a camera endpoint on an address of its own (127.0.6.N), so the fixed port
+    // collides with no other test running at the same time.
+    void StartEndpoint(const std::string& address, const std::string& script, long bytes = kLines * kLineBytes)
     {
+        m_address = address;
         m_endpoint = std::make_unique<ChildProcess>(
-            std::vector<std::string>{SCANNER_PYTHON, SourcePath("sim/camera_endpoint.py"), "--host", "127.0.6.1",
+            std::vector<std::string>{SCANNER_PYTHON, SourcePath("sim/camera_endpoint.py"), "--host", address,
                                      "--port", "65344", "--script", script, "--bytes",
                                      std::to_string(bytes), "--once"},
             m_dir / "endpoint.log");
@@ -41,17 +43,18 @@ protected:
 
     CommandResult Scan(const std::string& output)
     {
-        ScopedEnv host("HALVISTO_CAMERA_HOST", "127.0.6.1");
+        ScopedEnv host("HALVISTO_CAMERA_HOST", m_address.c_str());
         return RunCommand({SCANHOST_PATH, PluginPath("Halvisto"), "scan", "--output", output, "delete"}, 120);
     }
 
     TempDir m_dir;
+    std::string m_address;
     std::unique_ptr<ChildProcess> m_endpoint;
 };
 
 TEST_F(ScanhostScan, WritesTheReceivedImageAsAClassicTiff)
 {
-    StartEndpoint("exact");
+    StartEndpoint("127.0.6.1", "exact");
     const std::string output = m_dir / "scan.tiff";
     const CommandResult result = Scan(output);
     ASSERT_EQ(result.status, 0) << result.output;
@@ -90,7 +93,7 @@ TEST_F(ScanhostScan, WritesTheReceivedImageAsAClassicTiff)
 
 TEST_F(ScanhostScan, FailedScanWritesNoImageAndExitsNonZero)
 {
-    StartEndpoint("reset", kLineBytes * 10);
+    StartEndpoint("127.0.6.2", "reset", kLineBytes * 10);
     const std::string output = m_dir / "scan.tiff";
     const CommandResult result = Scan(output);
     EXPECT_NE(result.status, 0) << result.output;
