@@ -23,5 +23,7 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 
 cd "$dir"
-xvfb-run -a -s "-screen 0 1280x1024x24" \
+# -noreset: the server must not reset whenever its last client leaves, or a test that connects
+# at that moment finds no display.
+xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
   ctest --output-on-failure -j "$(nproc)" --timeout 600 "${ctest_args[@]}"
