@@ -7,12 +7,13 @@ header of the call before this one, as the server received them).
 """
 import argparse
 import datetime
-import os
 import socketserver
 import sys
 import threading
 import xmlrpc.client
 from xmlrpc.server import SimpleXMLRPCRequestHandler, SimpleXMLRPCServer
+
+from loopback_peer import announce_and_serve
 
 
 class RecordingHandler(SimpleXMLRPCRequestHandler):
@@ -77,18 +78,7 @@ def main():
     server.register_function(sample, "sample")
     server.register_function(last_request, "last_request")
 
-    port = server.server_address[1]
-    if args.port_file:
-        tmp = args.port_file + ".tmp"
-        with open(tmp, "w") as f:
-            f.write(str(port))
-        os.replace(tmp, args.port_file)
-    print("listening on 127.0.0.1:%d" % port, flush=True)
-    try:
-        server.serve_forever()
-    except KeyboardInterrupt:
-        pass
-    return 0
+    return announce_and_serve(server, args.port_file)
 
 
 if __name__ == "__main__":
