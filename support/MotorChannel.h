@@ -2,6 +2,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+class StageSettings;
 
 // The record's values that one motion operation works with, taken together under the record's lock.
 struct MotionSettings {
@@ -13,6 +16,15 @@ struct MotionSettings {
     double startpos, stoppos, placepos;
     int homemode;
 };
+
+// The fields of `record` that the motion code uses; the caller holds the record's lock.
+MotionSettings MotionSettingsOf(const StageSettings& record, int portNumber);
+
+// The pieces of a "PR MV" answer: the answer without its first `dropFirst`, split at every
+// `separator` (neighbouring separators give empty pieces; no separator gives one piece).
+std::vector<std::string> MovingReplyPieces(const std::string& reply, char dropFirst, char separator);
+// The piece that tells the motion: "1" or "+1" means moving; "0", "+0", "-0" and anything else not.
+bool IsMotionFlag(const std::string& piece);
 
 // A channel to the controller: a serial line, or the scanner device's relay. The motion code decides
 // which texts go out in which order; the channel decides how each one travels and how "PR MV" is read.

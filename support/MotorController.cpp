@@ -5,7 +5,6 @@
 #include <mutex>
 #include <vector>
 
-#include <boost/algorithm/string/split.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "IScanner01.h"
@@ -58,24 +57,7 @@ MotionSettings CMotorController::TakeMotionSettings()
 {
     std::lock_guard<std::recursive_mutex> lock(m_ioMutex);
     UpdateDerived();
-    MotionSettings settings;
-    settings.motorpresent = motorpresent;
-    settings.portNumber = GetComPortNumber();
-    settings.threadpitch = threadpitch;
-    settings.degstep = degstep;
-    settings.microsteps = microsteps;
-    settings.microstepsPerStep = microstepsPerStep;
-    settings.accel = accel;
-    settings.deccel = deccel;
-    settings.vinitial = vinitial;
-    settings.vmotion = vmotion;
-    settings.runcurrent = runcurrent;
-    settings.holdcurrent = holdcurrent;
-    settings.startpos = startpos;
-    settings.stoppos = stoppos;
-    settings.placepos = placepos;
-    settings.homemode = homemode;
-    return settings;
+    return MotionSettingsOf(*this, GetComPortNumber());
 }
 
 void CMotorController::BeginConfiguration(const MotionSettings& settings)
@@ -101,13 +83,6 @@ void CMotorController::SendStop()
 
 bool ParseMovingReply(const std::string& reply)
 {
-    std::string rest = reply;
-    const std::size_t lf = rest.find('\n');
-    if (lf != std::string::npos)
-        rest.erase(lf, 1);
-    std::vector<std::string> pieces;
-    boost::algorithm::split(pieces, rest, [](char c) { return c == '\r'; });
-    if (pieces.size() < 2)
-        return false;
-    return pieces[1] == "1" || pieces[1] == "+1";
+    const std::vector<std::string> pieces = MovingReplyPieces(reply, '\n', '\r');
+    return pieces.size() >= 2 && IsMotionFlag(pieces[1]);
 }

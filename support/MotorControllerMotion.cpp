@@ -5,7 +5,10 @@
 #include <thread>
 #include <vector>
 
+#include <boost/algorithm/string/split.hpp>
 #include <boost/format.hpp>
+
+#include "ScannerSettings.h"
 
 #include "StepConversion.h"
 #include "WaitWithProgress.h"
@@ -18,6 +21,44 @@ std::string Text(const char* pattern, long long value)
 }
 
 }  // namespace
+
+MotionSettings MotionSettingsOf(const StageSettings& record, int portNumber)
+{
+    MotionSettings settings;
+    settings.motorpresent = record.motorpresent;
+    settings.portNumber = portNumber;
+    settings.threadpitch = record.threadpitch;
+    settings.degstep = record.degstep;
+    settings.microsteps = record.microsteps;
+    settings.microstepsPerStep = record.microstepsPerStep;
+    settings.accel = record.accel;
+    settings.deccel = record.deccel;
+    settings.vinitial = record.vinitial;
+    settings.vmotion = record.vmotion;
+    settings.runcurrent = record.runcurrent;
+    settings.holdcurrent = record.holdcurrent;
+    settings.startpos = record.startpos;
+    settings.stoppos = record.stoppos;
+    settings.placepos = record.placepos;
+    settings.homemode = record.homemode;
+    return settings;
+}
+
+std::vector<std::string> MovingReplyPieces(const std::string& reply, char dropFirst, char separator)
+{
+    std::string rest = reply;
+    const std::size_t first = rest.find(dropFirst);
+    if (first != std::string::npos)
+        rest.erase(first, 1);
+    std::vector<std::string> pieces;
+    boost::algorithm::split(pieces, rest, [separator](char c) { return c == separator; });
+    return pieces;
+}
+
+bool IsMotionFlag(const std::string& piece)
+{
+    return piece == "1" || piece == "+1";
+}
 
 void MotorMotion::Configure()
 {
