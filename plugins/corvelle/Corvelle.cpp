@@ -1,6 +1,8 @@
 // The Corvelle plug-in's scanner: answers the contract; scanning is not available in this build.
 #include "Corvelle.h"
 
+#include "SettingsDialog.h"
+
 static const char* const kSource = "Corvelle";
 
 CScanner* g_pScanner = nullptr;
@@ -37,7 +39,10 @@ void CScanner::StartScan()
 void CScanner::StopScan() {}
 void CScanner::DoNothing() {}
 double CScanner::GetProgress() { return 0.0; }
-bool CScanner::ShowSettingsDialog(wxWindow*) { return false; }
+bool CScanner::ShowSettingsDialog(wxWindow* parent)
+{
+    return corvelle::ShowCorvelleSettingsDialog(parent, m_motorController);
+}
 raster_descriptor_t CScanner::GetRasterDescriptor()
 {
     throw IScannerBase::Exception(ErrorText("image was not set up", kSource, __LINE__).c_str());

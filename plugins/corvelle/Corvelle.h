@@ -2,8 +2,12 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
 #include "IScanner01.h"
+#include "XmlRpcClient.h"
+#include "motorcontroller.h"
+#include "xmlconfiguration.h"
 
 // Host threads only.
 class CScanner : public IScanner01 {
@@ -26,6 +30,10 @@ public:
     raster_descriptor_t GetRasterDescriptor() override;
 
 private:
+    // The store and the relay's client holder come first: the controller borrows both.
+    std::shared_ptr<XmlRpcClient> m_motorClient;
+    CXMLConfiguration m_configuration;
+    corvelle::CMotorController m_motorController{m_configuration, m_motorClient};
     std::atomic<int> m_state;
 };
 
