@@ -166,6 +166,7 @@ class Device:
         self.log = log
         self.controller = motor_sim.Controller(args.time_scale, args.home_time)
         self.controller_lock = threading.Lock()
+        self.pace = args.pace
         self.transfer = TimedTransfer(args.line_rate)
         self.opened = False
 
@@ -184,7 +185,11 @@ class Device:
         raw = text.encode("utf-8")
         self.log.write("relay", motor_sim.escape_line(raw))
         with self.controller_lock:
-            return self.controller.reply(raw, time.monotonic()).decode("latin-1")
+            reply = self.controller.reply(raw, time.monotonic())
+            if self.pace:
+                # The text with CR LF out, the echo with CR LF and the answer back.
+                time.sleep((2 * (len(raw) + 2) + len(reply)) * 10 / 9600.0)
+            return reply.decode("latin-1")
 
     def handlers(self):
         return {
@@ -443,6 +448,9 @@ def parse_arguments(argv):
     parser.add_argument("--log", default="", help="append the log to this file (default: standard output)")
     parser.add_argument("--time-scale", type=float, default=1.0, help="factor on every stage move's duration")
     parser.add_argument("--home-time", type=float, default=2.0, help="seconds that homing (HM n) moves")
+    parser.add_argument("--pace", action="store_true",
+                        help="answer each relayed controller text after the time its text and answer take on "
+                        "the controller's 9600-baud line (10 bits a byte)")
     parser.add_argument("--line-rate", type=float, default=22050.0,
                         help="lines per second of a capture (default 22050; 0 ends a capture at once)")
     faults = parser.add_argument_group("fault modes")
