@@ -87,8 +87,10 @@ void ShowError(const wxString& message, wxWindow* parent)
 
 }  // namespace
 
-CMyGuiDialog::CMyGuiDialog(ScannerSettings* settings, wxWindow* parent)
-    : GuiDialog(parent, "generic scanner settings", wxDefaultPosition, wxSize(-1, -1)), m_settings(settings)
+CMyGuiDialog::CMyGuiDialog(CMotorController& controller, wxWindow* parent)
+    : GuiDialog(parent, "generic scanner settings", wxDefaultPosition, wxSize(-1, -1)),
+      m_settings(&controller),
+      m_controller(controller)
 {
     m_comPorts = ListSerialPorts();
     for (const std::string& port : m_comPorts)
@@ -160,7 +162,7 @@ bool CMyGuiDialog::Validate()
 void CMyGuiDialog::RunStageAction(const std::function<void(CMotorController&)>& action)
 {
     try {
-        action(CurrentMotorController());
+        action(m_controller);
     } catch (const std::exception& error) {
         ShowError(wxString::FromUTF8(error.what()), this);
     }
@@ -209,9 +211,11 @@ void CMyGuiDialog::OnGoToPlacePos(wxCommandEvent&)
 
 bool ShowStageSettingsDialog(CMotorController& controller, wxWindow* parent)
 {
-    CMyGuiDialog dialog(&controller, parent);
+    CMyGuiDialog dialog(controller, parent);
     const bool accepted = dialog.ShowModal() == wxID_OK;
-    if (accepted)
+    if (accepted) {
+        controller.MarkWhole();
         controller.Configure();
+    }
     return accepted;
 }

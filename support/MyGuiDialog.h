@@ -11,15 +11,13 @@
 class CMotorController;
 class ScannerSettings;
 
-// The stepper controller of the module's current scanner (its g_pScanner), which the stage buttons
-// drive. Each plug-in that shows this dialog defines it; it throws when there is no current scanner.
-CMotorController& CurrentMotorController();
-
-// Edits a ScannerSettings record in place through validators. GUI thread only. A scan worker may read
-// the same record meanwhile, so every transfer and UpdateDerived runs under the record's lock.
+// Edits a stepper controller's settings record in place through validators, and its stage buttons
+// drive that same controller: with several scanners in one module, each dialog moves the stage with
+// the positions it shows. GUI thread only. A scan worker may read the same record meanwhile, so
+// every transfer and UpdateDerived runs under the record's lock.
 class CMyGuiDialog : public GuiDialog {
 public:
-    CMyGuiDialog(ScannerSettings* settings, wxWindow* parent);
+    CMyGuiDialog(CMotorController& controller, wxWindow* parent);
     ~CMyGuiDialog() override;
 
     // Transfers every control into the record and shows the transport resolution; on failure tells
@@ -45,8 +43,10 @@ private:
 
     ScannerSettings* m_settings;
     std::vector<std::string> m_comPorts;
+    CMotorController& m_controller;
 };
 
 // Shows the dialog modally over `parent` on `controller`'s record; on OK configures the controller
-// again (its exceptions pass to the caller after the dialog is gone). True when OK closed it.
+// again (its exceptions pass to the caller after the dialog is gone). True when OK closed it. OK has
+// transferred every field, so a record whose last Load failed is whole again and will be saved.
 bool ShowStageSettingsDialog(CMotorController& controller, wxWindow* parent);

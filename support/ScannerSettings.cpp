@@ -155,3 +155,9 @@ bool ScannerSettings::LoadFailed() const
     std::lock_guard<std::recursive_mutex> lock(m_ioMutex);
     return m_loadFailed;
 }
+
+void ScannerSettings::MarkWhole()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_ioMutex);
+    m_loadFailed = false;
+}

@@ -23,13 +23,6 @@ extern "C" IScanner01* c99d51d064bd24b6092805d46c23e0158()
     return scanner;
 }
 
-CMotorController& CurrentMotorController()
-{
-    if (!g_pScanner)
-        throw IScannerBase::Exception(ErrorText("no current scanner", kSource, __LINE__).c_str());
-    return g_pScanner->MotorController();
-}
-
 CScanner::CScanner()
     : m_configuration(), m_motorController(m_configuration), m_state(ScannerCreated), m_cancel(false)
 {
