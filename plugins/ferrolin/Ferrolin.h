@@ -55,6 +55,8 @@ private:
     std::atomic<int> m_state;
     std::thread m_scanThread;
     std::atomic<bool> m_cancel;
+    // The last scan was stopped by the host before it ended: its progress reads 0.
+    std::atomic<bool> m_scanCancelled;
     std::mutex m_controlMutex;
 };
 
