@@ -32,16 +32,6 @@ public:
     wxButton* okButton() { return m_okButton; }
 };
 
-int RunModal(wxDialog& dialog, const std::function<void()>& whileOpen)
-{
-    dialog.CallAfter([&dialog, whileOpen] {
-        whileOpen();
-        if (dialog.IsModal())
-            dialog.EndModal(wxID_CANCEL);
-    });
-    return dialog.ShowModal();
-}
-
 const std::string kNoClient = "no scanner device connected: open the scanner first\nfile: motorcontroller, line: ";
 
 class CorvelleDialogTest : public ::testing::Test {

@@ -37,18 +37,6 @@ public:
     wxButton* cancelButton() { return m_cancelButton; }
 };
 
-// Runs the dialog modally; `whileOpen` runs inside its loop, and the dialog is cancelled after it
-// unless it has ended. Returns ShowModal's result.
-int RunModal(wxDialog& dialog, const std::function<void()>& whileOpen)
-{
-    dialog.CallAfter([&dialog, whileOpen] {
-        whileOpen();
-        if (dialog.IsModal())
-            dialog.EndModal(wxID_CANCEL);
-    });
-    return dialog.ShowModal();
-}
-
 const int kPort = 4;
 const std::string kEsc = "\\x1b";
 
