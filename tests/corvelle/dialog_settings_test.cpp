@@ -114,6 +114,24 @@ TEST_F(CorvelleDialogTest, GoToStartMovesTheStageThroughTheRelay)
     EXPECT_EQ(FoldPolls(device.Relayed()), expected);
 }
 
+TEST_F(CorvelleDialogTest, HomeConfiguresHomesAndZeroesThroughTheRelay)
+{
+    RelayDevice device({"--home-time", "0.3"});
+    Connect(device);
+    DialogProbe dialog(&m_controller);
+    RunModal(dialog, [&] {
+        dialog.c().m_motorPresentCheck->SetValue(true);
+        dialog.c().m_homeModeChoice->SetSelection(1);
+        Click(dialog.c().m_homeButton);
+        EXPECT_TRUE(dialog.IsModal());
+    });
+    EXPECT_TRUE(m_boxes.boxes().empty());
+    std::vector<std::string> expected = RelayedConfiguration(1);
+    for (const char* text : {"HM 1", "PR MV*", "P 0", "PR MV*"})
+        expected.push_back(text);
+    EXPECT_EQ(FoldPolls(device.Relayed()), expected);
+}
+
 // Before the scanner's first Open the buttons have no relay: the error is shown, the dialog stays
 // open, and no exception reaches the event loop.
 TEST_F(CorvelleDialogTest, StageButtonWithoutClientShowsTheErrorAndKeepsTheDialog)
