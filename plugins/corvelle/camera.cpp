@@ -55,26 +55,26 @@ void CCamera::Call(const char* method, const XmlRpcValue& params, XmlRpcValue& r
     Fail(failure + error, line);
 }
 
+XmlRpcValue CCamera::Ask(const char* method, XmlRpcValue::Type required, int line)
+{
+    const XmlRpcValue noParams;
+    XmlRpcValue result;
+    Call(method, noParams, result, "couldn't execute RPC", line);
+    if (result.GetType() != required)
+        Fail("Invalid RPC response", line);
+    return result;
+}
+
 void CCamera::Open()
 {
-    XmlRpcValue noParams;
-    XmlRpcValue result;
-    Call("CCamera.open_device", noParams, result, "couldn't execute RPC", __LINE__);
-    if (result.GetType() != XmlRpcValue::String)
-        Fail("Invalid RPC response", __LINE__);
-    const std::string deviceError = result.AsString();
+    const std::string deviceError = Ask("CCamera.open_device", XmlRpcValue::String, __LINE__).AsString();
     if (!deviceError.empty())
         Fail(deviceError, __LINE__);
 }
 
 bool CCamera::IsCapturing()
 {
-    XmlRpcValue noParams;
-    XmlRpcValue result;
-    Call("CCamera.is_capturing", noParams, result, "couldn't execute RPC", __LINE__);
-    if (result.GetType() != XmlRpcValue::Int)
-        Fail("Invalid RPC response", __LINE__);
-    return result.AsInt() != 0;
+    return Ask("CCamera.is_capturing", XmlRpcValue::Int, __LINE__).AsInt() != 0;
 }
 
 void CCamera::StartCapture(int lines, int second)

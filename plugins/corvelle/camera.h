@@ -6,15 +6,16 @@
 
 #include <lattice/raster.h>
 
+#include "XmlRpcValue.h"
+
 class XmlRpcClient;
-class XmlRpcValue;
 
 namespace corvelle {
 
 // The device's XML-RPC server port; the stage relay talks to the same server.
 constexpr int kDevicePort = 61214;
 
-// The camera service as the scanner uses it, in slot order.
+// The camera service as the scanner uses it, in slot order. Threads: as CCamera.
 class ICamera {
 public:
     virtual void Open() = 0;
@@ -52,6 +53,8 @@ private:
     // One remote call; a failure of the client or of anything beneath it throws `failure` followed
     // by the client's error text, with the suffix naming `line`.
     void Call(const char* method, const XmlRpcValue& params, XmlRpcValue& result, const char* failure, int line);
+    // A call without parameters whose result must be of the type `required` ("Invalid RPC response").
+    XmlRpcValue Ask(const char* method, XmlRpcValue::Type required, int line);
 
     friend class CameraTestAccess;  // tests give a camera an image of their own
 
