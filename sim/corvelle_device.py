@@ -198,13 +198,13 @@ def parse_method_fault(text):
     """"METHOD=MODE[:ARG]" -> (full method name, mode, argument or None)."""
     if "=" not in text:
         raise argparse.ArgumentTypeError("expected METHOD=MODE[:ARG], got %r" % text)
-    method, spec = text.split("=", 1)
+    method, setting = text.split("=", 1)
     if method not in METHODS:
         full = "CCamera." + method
         if full not in METHODS:
             raise argparse.ArgumentTypeError("unknown method %r (one of %s)" % (method, ", ".join(METHODS)))
         method = full
-    mode, _, argument = spec.partition(":")
+    mode, _, argument = setting.partition(":")
     if mode not in METHOD_FAULTS:
         raise argparse.ArgumentTypeError("unknown fault mode %r (one of %s)" % (mode, ", ".join(METHOD_FAULTS)))
     return method, mode, argument if _ else None
