@@ -90,7 +90,8 @@ METHOD_FAULTS = {
 METHODS = ("CCamera.open_device", "CCamera.is_capturing", "CCamera.start_transmit", "mc.command")
 
 # Control characters that XML 1.0 forbids even as references, and the private-use block they are
-# carried in while the stock parser reads the request.
+# carried in while the stock parser reads the request (a caller's own U+E000..U+E01F would come out
+# as control characters too; no caller of this device sends them).
 FORBIDDEN_CONTROLS = [c for c in range(0x20) if c not in (0x09, 0x0A, 0x0D)]
 CARRIER_BASE = 0xE000
 REFERENCE = re.compile(rb"&#(?:([0-9]+)|[xX]([0-9A-Fa-f]+));")
@@ -204,13 +205,13 @@ def parse_method_fault(text):
     """"METHOD=MODE[:ARG]" -> (full method name, mode, argument or None)."""
     if "=" not in text:
         raise argparse.ArgumentTypeError("expected METHOD=MODE[:ARG], got %r" % text)
-    method, spec = text.split("=", 1)
+    method, setting = text.split("=", 1)
     if method not in METHODS:
         full = "CCamera." + method
         if full not in METHODS:
             raise argparse.ArgumentTypeError("unknown method %r (one of %s)" % (method, ", ".join(METHODS)))
         method = full
-    mode, _, argument = spec.partition(":")
+    mode, _, argument = setting.partition(":")
     if mode not in METHOD_FAULTS:
         raise argparse.ArgumentTypeError("unknown fault mode %r (one of %s)" % (mode, ", ".join(METHOD_FAULTS)))
     return method, mode, argument if _ else None
