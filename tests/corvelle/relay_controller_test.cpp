@@ -170,6 +170,11 @@ TEST(RelayMoving, FollowsTheStageAndStopArrivesAsEsc)
     EXPECT_TRUE(stage.controller.IsMoving());
     stage.controller.Stop();
     EXPECT_EQ(device.Relayed().back(), kEsc);
+    // One "mc.command" call with one string parameter: ESC as the character reference with 27.
+    const std::string body = device.Bodies().back();
+    EXPECT_NE(body.find("<methodName>mc.command</methodName>"), std::string::npos) << body;
+    EXPECT_NE(body.find("&#27;"), std::string::npos) << body;
+    EXPECT_EQ(body.find("<param>"), body.rfind("<param>")) << body;
     EXPECT_FALSE(stage.controller.IsMoving());
     const std::vector<std::string> sent = device.Relayed();
     EXPECT_EQ(std::vector<std::string>(sent.end() - 4, sent.end()),

@@ -16,6 +16,8 @@ public:
     const std::string& address() const { return m_address; }
     // The controller texts the relay received, escaped as the device logs them (ESC is \x1b).
     std::vector<std::string> Relayed() const { return m_device->Log("relay"); }
+    // The request bodies as the device received them, escaped as its log writes them.
+    std::vector<std::string> Bodies() const { return m_device->Log("body"); }
 
 private:
     std::string m_address;
