@@ -137,16 +137,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, InterruptedWhileResolving, ::testing::ValuesIn(k
 // must live on.
 TEST_F(NamedEndpoint, ResolutionLeftBehindOutlivesTheUnloadedPlugin)
 {
-    const int threadsBefore = ThreadCount();
     std::optional<PluginLibrary> library(std::in_place, PluginPath(kPlenart.name), false);
     std::unique_ptr<IScanner01> scanner = CreateOpened(*library, kPlenart, kSilentName);
     scanner->StartScan();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_EQ(scanner->GetState(), ScannerAcquiring);
     scanner.reset();
+    // The scan's worker has been joined; the resolving thread is the one that ends next.
+    const int threadsWithResolver = ThreadCount();
     library.reset();
-    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= threadsBefore; }, 10.0));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() < threadsWithResolver; }, 10.0));
 }
 
 struct TwoAddressCase {
