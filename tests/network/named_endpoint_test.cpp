@@ -16,7 +16,7 @@
 #include "camera_sim.h"
 #include "plugin_library.h"
 #include "polling.h"
-#include "private_network.h"
+#include "silent_name_server.h"
 
 namespace {
 
@@ -27,10 +27,10 @@ const char* const kTwoAddressName = "camera-two";
 const char* const kFirstAddress = "127.0.9.60";
 const char* const kSecondAddress = "127.0.9.61";
 
-// One private network for the whole program.
-void SetUpNetwork()
+// One name server for the whole program, which runs in a private network namespace of its own.
+void SetUpNameResolution()
 {
-    static PrivateNetwork network(std::string("127.0.0.1 localhost\n") + kFirstAddress + " " + kTwoAddressName +
+    static SilentNameServer server(std::string("127.0.0.1 localhost\n") + kFirstAddress + " " + kTwoAddressName +
                                       "\n" + kSecondAddress + " " + kTwoAddressName + "\n",
                                   "timeout:3 attempts:1");
 }
@@ -66,11 +66,7 @@ int ThreadCount()
 
 class NamedEndpoint : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        REQUIRE_PRIVATE_NETWORK();
-        SetUpNetwork();
-    }
+    void SetUp() override { SetUpNameResolution(); }
 };
 
 enum class Interruption { Stop, StartAgain, Delete };
