@@ -37,28 +37,27 @@ ConfigurationDialog::ConfigurationDialog(const wxString& title, const wxPoint& p
     Layout();
     Centre(wxBOTH);
 
-    m_updateButton->Connect(wxEVT_BUTTON, wxCommandEventHandler(ConfigurationDialog::OnUpdate), nullptr, this);
-    m_homeButton->Connect(wxEVT_BUTTON, wxCommandEventHandler(ConfigurationDialog::OnHome), nullptr, this);
-    m_stopButton->Connect(wxEVT_BUTTON, wxCommandEventHandler(ConfigurationDialog::OnStop), nullptr, this);
-    m_goToStartPosButton->Connect(wxEVT_BUTTON, wxCommandEventHandler(ConfigurationDialog::OnGoToStartPos),
-                                  nullptr, this);
-    m_goToStopPosButton->Connect(wxEVT_BUTTON, wxCommandEventHandler(ConfigurationDialog::OnGoToStopPos),
-                                 nullptr, this);
-    m_goToPlacePosButton->Connect(wxEVT_BUTTON, wxCommandEventHandler(ConfigurationDialog::OnGoToPlacePos),
-                                  nullptr, this);
+    for (const StageButtonRoute& route : StageButtonRoutes())
+        route.button->Connect(wxEVT_BUTTON, route.handler, nullptr, this);
 }
 
 ConfigurationDialog::~ConfigurationDialog()
 {
-    m_updateButton->Disconnect(wxEVT_BUTTON, wxCommandEventHandler(ConfigurationDialog::OnUpdate), nullptr, this);
-    m_homeButton->Disconnect(wxEVT_BUTTON, wxCommandEventHandler(ConfigurationDialog::OnHome), nullptr, this);
-    m_stopButton->Disconnect(wxEVT_BUTTON, wxCommandEventHandler(ConfigurationDialog::OnStop), nullptr, this);
-    m_goToStartPosButton->Disconnect(wxEVT_BUTTON, wxCommandEventHandler(ConfigurationDialog::OnGoToStartPos),
-                                     nullptr, this);
-    m_goToStopPosButton->Disconnect(wxEVT_BUTTON, wxCommandEventHandler(ConfigurationDialog::OnGoToStopPos),
-                                    nullptr, this);
-    m_goToPlacePosButton->Disconnect(wxEVT_BUTTON, wxCommandEventHandler(ConfigurationDialog::OnGoToPlacePos),
-                                     nullptr, this);
+    for (const StageButtonRoute& route : StageButtonRoutes())
+        route.button->Disconnect(wxEVT_BUTTON, route.handler, nullptr, this);
+}
+
+// In connection order; each handler is reached through its virtual slot.
+std::array<ConfigurationDialog::StageButtonRoute, 6> ConfigurationDialog::StageButtonRoutes() const
+{
+    return {{
+        {m_updateButton, wxCommandEventHandler(ConfigurationDialog::OnUpdate)},
+        {m_homeButton, wxCommandEventHandler(ConfigurationDialog::OnHome)},
+        {m_stopButton, wxCommandEventHandler(ConfigurationDialog::OnStop)},
+        {m_goToStartPosButton, wxCommandEventHandler(ConfigurationDialog::OnGoToStartPos)},
+        {m_goToStopPosButton, wxCommandEventHandler(ConfigurationDialog::OnGoToStopPos)},
+        {m_goToPlacePosButton, wxCommandEventHandler(ConfigurationDialog::OnGoToPlacePos)},
+    }};
 }
 
 // The stage form's four boxes on a page of their own; the page has no scan-mode radio box.

@@ -1,6 +1,8 @@
 // The generated camera-link configuration form: a motion page, a camera-link page and OK/Cancel.
 #pragma once
 
+#include <array>
+
 #include <wx/dialog.h>
 
 #include "StageSettingsBoxes.h"
@@ -43,6 +45,12 @@ protected:
     wxButton* m_cancelButton;
 
 private:
+    struct StageButtonRoute {
+        wxButton* button;
+        wxObjectEventFunction handler;
+    };
+
     void BuildMotionPage();
     void BuildCameraLinkPage();
+    std::array<StageButtonRoute, 6> StageButtonRoutes() const;
 };

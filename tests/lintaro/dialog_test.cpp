@@ -213,6 +213,11 @@ struct EndCase {
     int code;
 };
 
+void PrintTo(const EndCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class LintaroDialogEnd : public ::testing::TestWithParam<EndCase> {};
 
 // However the dialog ends, the operation reports true; the dialog's own result tells them apart.
