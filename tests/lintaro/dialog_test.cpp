@@ -155,6 +155,9 @@ TEST(LintaroDialog, OpensAsTheFormDescribes)
         EXPECT_EQ(grid.GetPropertyByName("NameOfArrayStringProp")->GetLabel(), "Label of ArrayStringProperty");
         EXPECT_EQ(grid.GetPropertyByLabel("FileProperty")->GetAttribute("Wildcard").GetString(),
                   "All files (*.*)|*.*");
+        // The toolkit sizes the window after it is mapped, which a loaded machine may delay.
+        for (int i = 0; i < 60 && VisibleProperties(grid) < 7; ++i)
+            Settle(50);
         EXPECT_EQ(VisibleProperties(grid), 7);
 
         dialog.EndModal(wxID_OK);

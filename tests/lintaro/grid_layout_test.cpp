@@ -62,7 +62,10 @@ Outcome LayOut(int flags)
     for (const char* label : {"A", "B", "C", "D", "E", "F", "G"})
         grid->Append(new wxIntProperty(label, wxPG_LABEL, 1));
     dialog->Show();
-    Settle(200);
+    // The toolkit sizes the window after it is mapped, which a loaded machine may delay.
+    for (int i = 0; i < 60 && grid->GetClientSize().y <= 0; ++i)
+        Settle(50);
+    Settle(100);
 
     const wxRect inView(wxPoint(0, 0), grid->GetClientSize());
     Outcome outcome{0, {}};
@@ -79,6 +82,7 @@ TEST(LintaroGridLayout, CentringBesideExpandHidesPropertiesAndExpandAloneShowsAl
 {
     const Outcome centred = LayOut(wxALL | wxALIGN_CENTER_VERTICAL | wxEXPAND);
     const Outcome expanded = LayOut(wxALL | wxEXPAND);
+    EXPECT_GT(centred.visible, 0);
     EXPECT_LT(centred.visible, 7) << centred.visible << " of 7 in view";
     EXPECT_EQ(expanded.visible, 7);
     EXPECT_TRUE(expanded.asserts.empty()) << expanded.asserts.front();
