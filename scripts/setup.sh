@@ -16,6 +16,7 @@ for arg in "$@"; do
   esac
 done
 
+# libwxgtk3.2-dev brings wxWidgets' property grid too (Lintaro's dialog), beside the core and base libraries.
 packages=(
   build-essential cmake ninja-build pkg-config
   libboost1.74-dev libboost-thread1.74-dev libboost-regex1.74-dev libboost-filesystem1.74-dev
