@@ -1,15 +1,13 @@
 // The Ferrolin plug-in's scanner: opens stage and camera, and runs each scan on a thread of its own.
 #include "Ferrolin.h"
 
-#include <chrono>
 #include <cmath>
-#include <exception>
 #include <string>
 
 #include "MyGuiDialog.h"
 #include "SettingsLocation.h"
+#include "StageScan.h"
 #include "acquisition.h"
-#include "debug_output.h"
 #include "qvapi/exception.h"
 
 static const char* const kSource = "Ferrolin";
@@ -120,15 +118,7 @@ void CScanner::EndScanThread()
 
 void CScanner::ScanThread()
 {
-    try {
-        ScanProcedure();
-    } catch (const std::exception& error) {
-        m_state = ScannerFailed;
-        OutputDebugStringA((std::string("Ferrolin: scan failed: ") + error.what() + "\n").c_str());
-    } catch (...) {
-        m_state = ScannerFailed;
-        OutputDebugStringA("Ferrolin: scan failed\n");
-    }
+    RunScanThread(kSource, m_state, [this] { ScanProcedure(); });
 }
 
 CScanner::ScanGeometry CScanner::ReadScanGeometry()
@@ -168,56 +158,15 @@ void CScanner::ScanProcedure()
     // Unusable settings end the scan before the stage moves at all.
     ReadScanGeometry();
 
-    if (motorpresent) {
-        m_state = ScannerMovingToStart;
-        m_motorController.MoveToStartPos();
-        do {
-            if (m_cancel) {
-                m_motorController.Stop();
-                m_state = ScannerReady;
-                return;
-            }
-        } while (m_motorController.IsMoving());
-        if (m_cancel) {
-            m_motorController.Stop();
-            m_state = ScannerReady;
-            return;
-        }
-        m_motorController.MoveToStopPos();
-    }
-
-    const ScanGeometry geometry = ReadScanGeometry();
-    const double resolution[2] = {geometry.ccdResolution, geometry.transportResolution};
-    g_camera.SetResolution(resolution);
-    g_camera.StartCapture(geometry.softsync, geometry.lineCount, CameraStateObserver());
-
-    int cameraState = g_camera.GetState();
-    while (!m_cancel) {
-        cameraState = g_camera.GetState();
-        const bool cameraBusy = cameraState == CameraCapturing || cameraState == CameraWaitingForSync;
-        if (!cameraBusy && (!motorpresent || !m_motorController.IsMoving()))
-            break;
-        m_state = cameraState == CameraCapturing ? ScannerAcquiring
-                  : cameraState == CameraError   ? ScannerFailed
-                                                 : ScannerWaiting;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-
-    if (m_cancel) {
-        g_camera.AbortCapture();
-        if (motorpresent)
-            m_motorController.Stop();
-        m_state = ScannerReady;
-        return;
-    }
-
-    // A camera that ended in error leaves a broken raster: the scan fails, after the stage is put away.
-    const bool cameraFailed = cameraState == CameraError;
-    if (motorpresent) {
-        m_state = ScannerMovingToPlace;
-        m_motorController.MoveToPlacePos();
-        while (!m_cancel && m_motorController.IsMoving()) {
-        }
-    }
-    m_state = cameraFailed ? ScannerFailed : ScannerReady;
+    StageScanCamera camera;
+    camera.startCapture = [this] {
+        // Read again: the settings dialog may have changed the record while the stage moved.
+        const ScanGeometry geometry = ReadScanGeometry();
+        const double resolution[2] = {geometry.ccdResolution, geometry.transportResolution};
+        g_camera.SetResolution(resolution);
+        g_camera.StartCapture(geometry.softsync, geometry.lineCount, CameraStateObserver());
+    };
+    camera.state = [] { return g_camera.GetState(); };
+    camera.abortCapture = [] { g_camera.AbortCapture(); };
+    RunStageScan(m_motorController, motorpresent, m_state, m_cancel, camera);
 }

@@ -1,0 +1,28 @@
+// The scan procedure that the grabber plug-ins with a stage share: stage to the start, travel and
+// capture, then the stage to the place position; and the scan thread's failure handling.
+#pragma once
+
+#include <atomic>
+#include <functional>
+
+class CMotorController;
+
+// The camera as the scan procedure drives it. Each plug-in hands its own operations in, so that what
+// it gives its camera (a line count, a length) stays its own.
+struct StageScanCamera {
+    std::function<void()> startCapture;  // sets the resolutions and arms the capture
+    std::function<int()> state;          // the CameraState
+    std::function<void()> abortCapture;
+};
+
+// Runs one scan on the scan thread, from the move to the start position to the place position,
+// writing the ScannerState into `state` as it goes. `cancel` is looked at after every stage query
+// (bounded by the controller's read deadline) and every millisecond while the camera works; a
+// cancelled scan aborts the capture, stops the stage and ends in ScannerReady. A capture that ended
+// in CameraError ends the scan in ScannerFailed once the stage is put away. Errors pass to the caller.
+void RunStageScan(CMotorController& controller, bool motorpresent, std::atomic<int>& state,
+                  const std::atomic<bool>& cancel, const StageScanCamera& camera);
+
+// Runs `procedure` on the scan thread; an exception leaving it ends the scan in ScannerFailed and is
+// reported on the debugger output as "<plugin>: scan failed: <text>". Nothing escapes.
+void RunScanThread(const char* plugin, std::atomic<int>& state, const std::function<void()>& procedure);
