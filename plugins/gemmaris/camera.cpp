@@ -190,11 +190,12 @@ int CCamera::StartCapture(bool waitForSync, int lengthMicrometres, void*, const 
         m_raster = raster;
         m_raster.data = buffer;
     } else {
-        delete[] m_raster.data;
+        m_buffer.Reset();
         m_raster.data = nullptr;
         m_bufferBytes = 0;
         m_raster = raster;
-        m_raster.data = new unsigned char[bytes];
+        m_buffer = LargeBuffer(bytes);
+        m_raster.data = m_buffer.Data();
         m_bufferBytes = bytes;
     }
     m_linesPerOutputLine = n;
@@ -251,7 +252,7 @@ void CCamera::Close()
     StopAcquisitionThread();
     {
         std::lock_guard<std::mutex> lock(m_captureMutex);
-        delete[] m_raster.data;
+        m_buffer.Reset();
         m_raster.data = nullptr;
         m_bufferBytes = 0;
         m_outputLine = nullptr;

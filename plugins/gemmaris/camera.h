@@ -11,6 +11,7 @@
 
 #include "GrabberLines.h"
 #include "ICamera.h"
+#include "LargeBuffer.h"
 #include "lattice/raster.h"
 
 namespace mvIMPACT {
@@ -94,6 +95,8 @@ private:
     int m_linesPerOutputLine;
     std::thread m_acquisitionThread;
     raster_descriptor_t m_raster;
+    // The pixel buffer that m_raster.data addresses: not cleared, faulted in huge pages where it can.
+    LargeBuffer m_buffer;
     uint64_t m_bufferBytes;
     CameraStateObserver m_onStateChange;
     double m_resolution[2];
