@@ -3,6 +3,7 @@
 //
 // Written for the compiler to vectorise: plain counted loops over restrict pointers, one per sample
 // type, with no branch inside.
+#include <algorithm>
 #include <cstring>
 
 #include "camera.h"
@@ -14,6 +15,27 @@ void AddLine(Sum* __restrict sums, const unsigned char* __restrict line, int64_t
 {
     for (int64_t j = 0; j < samples; ++j)
         sums[j] = static_cast<Sum>(sums[j] + line[j]);
+}
+
+// Four lines at once: the sums are read and written once for four lines instead of four times.
+template <typename Sum>
+void AddFourLines(Sum* __restrict sums, const unsigned char* __restrict l0, const unsigned char* __restrict l1,
+                  const unsigned char* __restrict l2, const unsigned char* __restrict l3, int64_t samples)
+{
+    for (int64_t j = 0; j < samples; ++j)
+        sums[j] = static_cast<Sum>(sums[j] + ((l0[j] + l1[j]) + (l2[j] + l3[j])));
+}
+
+// Adds lines first .. first + count - 1 of a block to the sums.
+template <typename Sum>
+void AddLines(Sum* sums, const raster_descriptor_t& block, int first, int count, int64_t samples)
+{
+    int i = first;
+    for (; i + 4 <= first + count; i += 4)
+        AddFourLines(sums, get_sl_pointer(block, i), get_sl_pointer(block, i + 1), get_sl_pointer(block, i + 2),
+                     get_sl_pointer(block, i + 3), samples);
+    for (; i < first + count; ++i)
+        AddLine(sums, get_sl_pointer(block, i), samples);
 }
 
 // Each sum s becomes the truncation of the single-precision product s x f, stored modulo 65536.
@@ -56,7 +78,8 @@ bool CCamera::MergeLines(const raster_descriptor_t& block1, const raster_descrip
     const size_t outputBytes = get_sl_size(m_raster) / 8;
     const float f = static_cast<float>(256.0 / n);
     const bool wide = !m_wideLine.empty();
-    for (int i = 0; i < block1.height; ++i) {
+    int i = 0;
+    while (i < block1.height) {
         if (!m_outputLine) {
             const int line = static_cast<int>(m_cameraLineCount / n);
             m_outputLine = reinterpret_cast<uint16_t*>(get_sl_pointer(m_raster, line));
@@ -64,16 +87,17 @@ bool CCamera::MergeLines(const raster_descriptor_t& block1, const raster_descrip
             if (wide)
                 std::memset(m_wideLine.data(), 0, m_wideLine.size() * sizeof(uint32_t));
         }
-        const unsigned char* a = get_sl_pointer(block1, i);
-        const unsigned char* b = get_sl_pointer(block2, i);
+        // The lines of this block that belong to the open output line, summed in one go.
+        const int run = static_cast<int>(std::min<int64_t>(block1.height - i, n - m_cameraLineCount % n));
         if (wide) {
-            AddLine(m_wideLine.data(), a, samples);
-            AddLine(m_wideLine.data() + samples, b, samples);
+            AddLines(m_wideLine.data(), block1, i, run, samples);
+            AddLines(m_wideLine.data() + samples, block2, i, run, samples);
         } else {
-            AddLine(m_outputLine, a, samples);
-            AddLine(m_outputLine + samples, b, samples);
+            AddLines(m_outputLine, block1, i, run, samples);
+            AddLines(m_outputLine + samples, block2, i, run, samples);
         }
-        m_cameraLineCount += 1;
+        i += run;
+        m_cameraLineCount += run;
         if (m_cameraLineCount % n == 0) {
             if (wide)
                 ScaleLine(m_outputLine, m_wideLine.data(), 2 * samples, f);
