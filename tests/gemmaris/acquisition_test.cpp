@@ -45,7 +45,16 @@ TEST_F(DualCameraTest, ProgressStaysWithinRangeAndCompletes)
     EXPECT_EQ(100.0, m_camera->GetProgress());
     EXPECT_EQ(ExpectedLine(1, 1), OutputLine(1));
 
-    // One output line (no divisor of zero) from a block of four: 100 exactly, never beyond.
+    // One output line of two camera lines: no divisor of zero while it is open.
+    StartCapture(2, 1);
+    PushLines({Flat(1)}, {Flat(2)});
+    EXPECT_EQ(CameraCapturing, m_camera->GetState());
+    EXPECT_EQ(0.0, m_camera->GetProgress());
+    PushLines({Flat(3)}, {Flat(4)});
+    EXPECT_EQ(CameraIdle, m_camera->GetState());
+    EXPECT_EQ(100.0, m_camera->GetProgress());
+
+    // One output line from a block of four: 100 exactly, never beyond.
     m_left.clear();
     m_right.clear();
     StartCapture(1, 1);
