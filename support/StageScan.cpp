@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "IScanner01.h"
 #include "CameraState.h"
@@ -76,4 +77,26 @@ void RunScanThread(const char* plugin, std::atomic<int>& state, const std::funct
         state = ScannerFailed;
         OutputDebugStringA((std::string(plugin) + ": scan failed\n").c_str());
     }
+}
+
+void LaunchScanThread(std::thread& thread, std::atomic<int>& state, std::atomic<bool>& cancel,
+                      std::function<void()> scan)
+{
+    state = ScannerAcquiring;
+    cancel = false;
+    if (thread.joinable())
+        thread.join();
+    try {
+        thread = std::thread(std::move(scan));
+    } catch (...) {
+        state = ScannerReady;
+        throw;
+    }
+}
+
+void EndScanThread(std::thread& thread, std::atomic<bool>& cancel)
+{
+    cancel = true;
+    if (thread.joinable())
+        thread.join();
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <thread>
 
 class CMotorController;
 
@@ -26,3 +27,13 @@ void RunStageScan(CMotorController& controller, bool motorpresent, std::atomic<i
 // Runs `procedure` on the scan thread; an exception leaving it ends the scan in ScannerFailed and is
 // reported on the debugger output as "<plugin>: scan failed: <text>". Nothing escapes.
 void RunScanThread(const char* plugin, std::atomic<int>& state, const std::function<void()>& procedure);
+
+// Starts a scan: ScannerAcquiring, the cancel flag cleared, the previous scan thread (which has set
+// its final state as its last act) joined, then `scan` on `thread`. The caller holds its scanner's
+// control lock and has refused a scanner that is not ready; a thread that cannot be started leaves
+// ScannerReady and its error.
+void LaunchScanThread(std::thread& thread, std::atomic<int>& state, std::atomic<bool>& cancel,
+                      std::function<void()> scan);
+// Asks the scan thread to end and joins it (at once when none runs). Bounded: the scan looks at the
+// cancel flag after every stage query (at most 1.5 s each) and every millisecond while the camera works.
+void EndScanThread(std::thread& thread, std::atomic<bool>& cancel);

@@ -38,7 +38,7 @@ CScanner::~CScanner()
 {
     {
         std::lock_guard<std::mutex> lock(m_controlMutex);
-        EndScanThread();
+        EndScanThread(m_scanThread, m_cancel);
     }
     if (g_pScanner == this)
         g_pScanner = nullptr;
@@ -63,7 +63,7 @@ void CScanner::Open()
     std::lock_guard<std::mutex> lock(m_controlMutex);
     // Reloading the settings and reopening the grabbers under a running scan would pull both away
     // from it: the scan is stopped first, as StopScan would.
-    EndScanThread();
+    EndScanThread(m_scanThread, m_cancel);
     try {
         if (!LoadConfigurationFile(m_configuration, "gemmarisset.xml"))
             throw IScannerBase::Exception(ErrorText(kProgramDataUndefined, kSource, __LINE__).c_str());
@@ -79,7 +79,7 @@ void CScanner::Close()
 {
     std::lock_guard<std::mutex> lock(m_controlMutex);
     // Closing the camera frees the raster that a running scan fills: stop the scan first.
-    EndScanThread();
+    EndScanThread(m_scanThread, m_cancel);
     m_motorController.Save(m_configuration);
     g_camera.Close();
 }
@@ -89,32 +89,13 @@ void CScanner::StartScan()
     std::lock_guard<std::mutex> lock(m_controlMutex);
     if (GetState() != ScannerReady)
         throw IScannerBase::Exception(ErrorText("Scanner is busy!", kSource, __LINE__).c_str());
-    m_state = ScannerAcquiring;
-    m_cancel = false;
-    // The previous scan has set ScannerReady as its last act; its thread is ending.
-    if (m_scanThread.joinable())
-        m_scanThread.join();
-    try {
-        m_scanThread = std::thread(&CScanner::ScanThread, this);
-    } catch (...) {
-        m_state = ScannerReady;
-        throw;
-    }
+    LaunchScanThread(m_scanThread, m_state, m_cancel, [this] { ScanThread(); });
 }
 
 void CScanner::StopScan()
 {
     std::lock_guard<std::mutex> lock(m_controlMutex);
-    EndScanThread();
-}
-
-// Bounded: the procedure looks at m_cancel after every stage query (at most 1.5 s each) and every
-// millisecond while the camera works.
-void CScanner::EndScanThread()
-{
-    m_cancel = true;
-    if (m_scanThread.joinable())
-        m_scanThread.join();
+    EndScanThread(m_scanThread, m_cancel);
 }
 
 void CScanner::ScanThread()

@@ -49,8 +49,6 @@ private:
     // Throws when the settings give no finite positive transport resolution, a travel longer than
     // the 32-bit length in micrometres, or no output line.
     ScanGeometry ReadScanGeometry();
-    // Cancels a running scan and joins its thread; the caller holds m_controlMutex.
-    void EndScanThread();
 
     // Declared in this order so the controller saves the record into the store before the store,
     // destroyed last, writes its file.

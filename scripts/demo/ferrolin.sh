@@ -38,36 +38,10 @@ export SCANNER_MV_BLOCK_LINES=32
 export PROGRAMDATA="$work/programdata"
 settings_dir="$PROGRAMDATA/Kelmaris/Torvanel"
 mkdir -p "$settings_dir"
-cat >"$settings_dir/ferrolinset.xml" <<'EOF'
-<?xml version="1.0"?>
-<Configuration>
-    <parameter name="ComPortString" value="COM3"/>
-    <parameter name="accel" value="100"/>
-    <parameter name="ccdresolution" value="100"/>
-    <parameter name="deccel" value="100"/>
-    <parameter name="degstep" value="1.8"/>
-    <parameter name="linespersec" value="1024"/>
-    <parameter name="microsteps" value="8"/>
-    <parameter name="motorpresent" value="1"/>
-    <parameter name="placepos" value="0"/>
-    <parameter name="softsync" value="0"/>
-    <parameter name="startpos" value="5"/>
-    <parameter name="stoppos" value="25"/>
-    <parameter name="threadpitch" value="10"/>
-    <parameter name="vinitial" value="5"/>
-    <parameter name="vmotion" value="10"/>
-</Configuration>
-EOF
+stage_demo_write_settings "$settings_dir/ferrolinset.xml" \
+  ComPortString=COM3 accel=100 ccdresolution=100 deccel=100 degstep=1.8 linespersec=1024 \
+  microsteps=8 motorpresent=1 placepos=0 softsync=0 startpos=5 stoppos=25 threadpitch=10 vinitial=5 \
+  vmotion=10
 
 echo "== Ferrolin scan: stage simulator on $SCANNER_SERIAL_DIR/COM3, simulated grabber, settings $settings_dir/ferrolinset.xml"
-start=$(date +%s.%N)
-stage_demo_run_scan "$scanhost" "$plugin" open scan --output "$image" delete 2>"$work/scanhost.err" || {
-  echo "ferrolin demo: the scan failed" >&2
-  cat "$work/scanhost.err" >&2
-  exit 1
-}
-end=$(date +%s.%N)
-
-echo "== stage controller received $(wc -l <"$work/motor.log") lines; the moves:"
-grep -o 'MA -\?[0-9]*' "$work/motor.log" | sed 's/^/   /'
-stage_demo_describe_tiff "$image" "$start" "$end"
+stage_demo_scan ferrolin "$scanhost" "$plugin" "$image" "$work"

@@ -45,37 +45,11 @@ export SCANNER_MV_BLOCK_LINES=32
 export PROGRAMDATA="$work/programdata"
 settings_dir="$PROGRAMDATA/Kelmaris/Torvanel"
 mkdir -p "$settings_dir"
-cat >"$settings_dir/gemmarisset.xml" <<'EOF'
-<?xml version="1.0"?>
-<Configuration>
-    <parameter name="ComPortString" value="COM3"/>
-    <parameter name="accel" value="100"/>
-    <parameter name="ccdresolution" value="2600"/>
-    <parameter name="deccel" value="100"/>
-    <parameter name="degstep" value="1.8"/>
-    <parameter name="linespersec" value="2048"/>
-    <parameter name="microsteps" value="8"/>
-    <parameter name="motorpresent" value="1"/>
-    <parameter name="placepos" value="0"/>
-    <parameter name="softsync" value="0"/>
-    <parameter name="startpos" value="5"/>
-    <parameter name="stoppos" value="25"/>
-    <parameter name="threadpitch" value="10"/>
-    <parameter name="vinitial" value="5"/>
-    <parameter name="vmotion" value="10"/>
-</Configuration>
-EOF
+stage_demo_write_settings "$settings_dir/gemmarisset.xml" \
+  ComPortString=COM3 accel=100 ccdresolution=2600 deccel=100 degstep=1.8 linespersec=2048 \
+  microsteps=8 motorpresent=1 placepos=0 softsync=0 startpos=5 stoppos=25 threadpitch=10 vinitial=5 \
+  vmotion=10
 
 echo "== Gemmaris scan: stage simulator on $SCANNER_SERIAL_DIR/COM3, two simulated grabbers, settings $settings_dir/gemmarisset.xml"
-start=$(date +%s.%N)
-stage_demo_run_scan "$scanhost" "$plugin" open scan --output "$image" delete 2>"$work/scanhost.err" || {
-  echo "gemmaris demo: the scan failed" >&2
-  cat "$work/scanhost.err" >&2
-  exit 1
-}
-end=$(date +%s.%N)
-
-echo "== stage controller received $(wc -l <"$work/motor.log") lines; the moves:"
-grep -o 'MA -\?[0-9]*' "$work/motor.log" | sed 's/^/   /'
-stage_demo_describe_tiff "$image" "$start" "$end"
+stage_demo_scan gemmaris "$scanhost" "$plugin" "$image" "$work"
 echo "   left half: grabber 1's chart; right half: grabber 2's (red and blue swapped); two camera lines a line"

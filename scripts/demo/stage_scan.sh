@@ -22,6 +22,20 @@ stage_demo_start_motor() {
   }
 }
 
+# Writes a settings file: <file> key=value ... as the plug-ins' Configuration document.
+stage_demo_write_settings() {
+  local file="$1" pair
+  shift
+  {
+    echo '<?xml version="1.0"?>'
+    echo '<Configuration>'
+    for pair in "$@"; do
+      echo "    <parameter name=\"${pair%%=*}\" value=\"${pair#*=}\"/>"
+    done
+    echo '</Configuration>'
+  } >"$file"
+}
+
 # Ends the stage simulator and removes <work>.
 stage_demo_cleanup() {
   local work="$1"
@@ -100,4 +114,20 @@ width, height, bits = tags.get(256), tags.get(257), tags.get(258)
 print("== the image: %s (%d x %d pixels, RGB, %d bits a sample, %.1f MB), whole run %.1f s"
       % (os.path.abspath(path), width, height, bits, os.path.getsize(path) / 1e6, end - start))
 EOF
+}
+
+# Scans with <plugin> through <scanhost> into <image>, then shows the moves the stage received and
+# the image written; a failed scan shows scanhost's errors and ends the demo.
+stage_demo_scan() {
+  local name="$1" scanhost="$2" plugin="$3" image="$4" work="$5" start end
+  start=$(date +%s.%N)
+  stage_demo_run_scan "$scanhost" "$plugin" open scan --output "$image" delete 2>"$work/scanhost.err" || {
+    echo "$name demo: the scan failed" >&2
+    cat "$work/scanhost.err" >&2
+    exit 1
+  }
+  end=$(date +%s.%N)
+  echo "== stage controller received $(wc -l <"$work/motor.log") lines; the moves:"
+  grep -o 'MA -\?[0-9]*' "$work/motor.log" | sed 's/^/   /'
+  stage_demo_describe_tiff "$image" "$start" "$end"
 }

@@ -1,6 +1,5 @@
 // Gemmaris's acquisition thread: completion and progress, unusable pairs, requests that come alone,
 // library failures, the sync marker, and the teardown of both request queues.
-#include <mutex>
 #include <stdexcept>
 
 #include "dual_camera_fixture.h"
@@ -8,24 +7,6 @@
 namespace mv = mvIMPACT::acquire;
 
 namespace {
-
-// Records what the state callback was told, from the acquisition thread.
-struct StateRecorder {
-    std::mutex mutex;
-    std::vector<int> states;
-    CameraStateObserver Observer()
-    {
-        return [this](int state) {
-            std::lock_guard<std::mutex> lock(mutex);
-            states.push_back(state);
-        };
-    }
-    std::vector<int> Get()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return states;
-    }
-};
 
 TEST_F(DualCameraTest, ProgressStaysWithinRangeAndCompletes)
 {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <thread>
 
+#include "capture_polling.h"
 #include "gemmaris_rig.h"
 
 namespace {
@@ -36,17 +37,6 @@ Settings SlowScan()
     return settings;
 }
 
-bool WaitFor(const std::function<bool()>& condition, double seconds = 30)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 TEST(GemmarisCancel, StopScanInEachPhase)
 {
     struct Case {
@@ -61,7 +51,7 @@ TEST(GemmarisCancel, StopScanInEachPhase)
          [](GemmarisRig& rig) { return rig.WaitForState({ScannerMovingToStart}); }, true},
         {"capturing while the stage travels", {},
          [](GemmarisRig& rig) {
-             return WaitFor([&] { return rig.scanner().GetProgress() > 0.0; }) &&
+             return WaitUntil([&] { return rig.scanner().GetProgress() > 0.0; }, 30) &&
                     rig.scanner().GetState() == ScannerAcquiring;
          },
          true},
@@ -109,7 +99,7 @@ TEST(GemmarisCancel, OpenAndCloseDuringTheCaptureStopTheScanFirst)
         rig.WriteSettings(SlowScan());
         rig.scanner().Open();
         rig.scanner().StartScan();
-        ASSERT_TRUE(WaitFor([&] { return rig.scanner().GetProgress() > 0.0; }));
+        ASSERT_TRUE(WaitUntil([&] { return rig.scanner().GetProgress() > 0.0; }, 30));
         if (reopen) {
             rig.scanner().Open();
             EXPECT_EQ(rig.scanner().GetState(), ScannerReady);

@@ -14,22 +14,11 @@
 
 #include "IScanner01.h"
 #include "camera.h"
+#include "capture_polling.h"
 #include "mvIMPACT/acquire_simulation.h"
 #include "test_paths.h"
 
 namespace sim = mvIMPACT::acquire::simulation;
-
-// Polls until the condition holds; false after the deadline.
-inline bool WaitUntil(const std::function<bool()>& condition, double seconds = 10)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // The text of the IScannerBase::Exception that call throws.
 template <typename Call>
