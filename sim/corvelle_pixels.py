@@ -26,14 +26,14 @@ Fault modes (--pixel-fault):
 --pixel-line-rate paces every transfer (lines per second, 0: as fast as the socket takes them);
 with --pixel-pace stage the device spreads each transfer over its stage's remaining travel.
 
-Reports, one flushed line each on the device's log:
-  pixels: listening HOST PORT FAULT
-  pixels: armed LINES lines
-  pixels: accepted PEER
-  pixels: sent LINES lines (BYTES bytes)
-  pixels: client closed after BYTES bytes | pixels: short stream after BYTES bytes |
-  pixels: reset after BYTES bytes | pixels: refused a connection without a transfer |
-  pixels: no connection for the transfer
+Reports, one line each (the device logs them with the kind "pixels"; run alone, they are printed
+after "pixels: "):
+  listening HOST PORT FAULT | not listening HOST PORT noconnect
+  armed LINES lines [over SECONDS s]
+  accepted PEER
+  sent LINES lines (BYTES bytes)
+  client closed after BYTES bytes | short stream after BYTES bytes | reset after BYTES bytes
+  refused a connection without a transfer | no connection for the transfer
 """
 
 import argparse
@@ -107,14 +107,14 @@ class PixelChannel:
     # -- the device's side ------------------------------------------------------------------------
     def listen(self):
         if self.fault == "noconnect":
-            self.log(f"pixels: not listening {self.host} {self.port} noconnect")
+            self.log(f"not listening {self.host} {self.port} noconnect")
             return
         listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         listener.bind((self.host, self.port))
         listener.listen(8)
         self._listener = listener
-        self.log(f"pixels: listening {self.host} {self.port} {self.fault}")
+        self.log(f"listening {self.host} {self.port} {self.fault}")
         threading.Thread(target=self._accept_loop, daemon=True).start()
 
     def start(self, lines, second=8):
@@ -126,7 +126,7 @@ class PixelChannel:
             self._generation += 1
             generation = self._generation
             self._pending = (lines, duration, generation) if lines > 0 else None
-        self.log(f"pixels: armed {lines} lines" + (f" over {duration:.3f} s" if duration else ""))
+        self.log(f"armed {lines} lines" + (f" over {duration:.3f} s" if duration else ""))
         if lines > 0:
             threading.Thread(target=self._expire, args=(generation,), daemon=True).start()
 
@@ -143,7 +143,7 @@ class PixelChannel:
             if self._pending is None or self._pending[2] != generation:
                 return
             self._pending = None
-        self.log("pixels: no connection for the transfer")
+        self.log("no connection for the transfer")
 
     def _accept_loop(self):
         while True:
@@ -151,7 +151,7 @@ class PixelChannel:
                 conn, peer = self._listener.accept()
             except OSError:
                 return
-            self.log(f"pixels: accepted {peer[0]}:{peer[1]}")
+            self.log(f"accepted {peer[0]}:{peer[1]}")
             with self._lock:
                 job = self._pending
                 if self.serve_lines is not None:
@@ -160,7 +160,7 @@ class PixelChannel:
                 if job is not None:
                     self._sending += 1
             if job is None:
-                self.log("pixels: refused a connection without a transfer")
+                self.log("refused a connection without a transfer")
                 conn.close()
                 continue
             threading.Thread(target=self._serve, args=(conn, job[0], job[1]), daemon=True).start()
@@ -190,21 +190,21 @@ class PixelChannel:
                 if rate and sent_lines < to_send:
                     wait = begin + sent_lines / rate - time.monotonic()
                     if wait > 0 and _peer_closed(conn, wait):
-                        self.log(f"pixels: client closed after {sent_lines * LINE_BYTES} bytes")
+                        self.log(f"client closed after {sent_lines * LINE_BYTES} bytes")
                         return sent_lines
         except OSError:
-            self.log(f"pixels: client closed after {sent_lines * LINE_BYTES} bytes")
+            self.log(f"client closed after {sent_lines * LINE_BYTES} bytes")
             return sent_lines
         sent_bytes = sent_lines * LINE_BYTES
         if self.fault == "short":
-            self.log(f"pixels: short stream after {sent_bytes} bytes")
+            self.log(f"short stream after {sent_bytes} bytes")
             conn.shutdown(socket.SHUT_WR)
             return sent_lines
         if self.fault == "reset":
             conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-            self.log(f"pixels: reset after {sent_bytes} bytes")
+            self.log(f"reset after {sent_bytes} bytes")
             return sent_lines
-        self.log(f"pixels: sent {sent_lines} lines ({sent_bytes} bytes)")
+        self.log(f"sent {sent_lines} lines ({sent_bytes} bytes)")
         try:
             conn.shutdown(socket.SHUT_WR)
         except OSError:
@@ -256,7 +256,7 @@ def main():
         parser.error("--host takes a numeric loopback address")
 
     def log(text):
-        print(text, flush=True)
+        print("pixels: " + text, flush=True)
 
     def stop(*_):
         raise SystemExit(0)
