@@ -1,0 +1,124 @@
+// Corvelle's refusals and failures against the device simulator: unusable settings, busy starts, broken
+// pixel streams, and what a failed scan reports.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "contract_error.h"
+#include "scanner_rig.h"
+
+namespace {
+
+TEST(CorvelleFaults, UnusableSettingsFailTheScanBeforeTheStageMoves)
+{
+    struct Case {
+        const char* name;
+        Settings changes;
+        const char* reason;
+    } cases[] = {
+        {"no line rate", {{"linespersec", "0"}}, "invalid scan settings: linespersec and vmotion must be positive numbers"},
+        {"negative speed", {{"vmotion", "-5"}}, "invalid scan settings: linespersec and vmotion must be positive numbers"},
+        {"speed not a number", {{"vmotion", "nan"}}, "invalid scan settings: linespersec and vmotion must be positive numbers"},
+        {"position not a number", {{"stoppos", "nan"}}, "invalid scan settings: the travel gives no valid line count"},
+        {"beyond an int", {{"linespersec", "1e300"}}, "invalid scan settings: the travel gives no valid line count"},
+        // The stored defaults travel 400 mm: 110250 lines, 2.4 GB.
+        {"beyond one image", {{"startpos", "50"}, {"stoppos", "450"}}, "invalid scan settings: 110250 lines do not fit one image (at most 98112)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings settings = CorvelleRig::StageSettings();
+        for (const auto& change : c.changes)
+            settings[change.first] = change.second;
+        CorvelleRig rig(settings);
+        rig.scanner().Open();
+        const std::size_t opened = rig.Calls().size();
+        StderrCapture debugOutput;
+        EXPECT_EQ(rig.Scan().back(), ScannerFailed);
+        const std::string text = debugOutput.Text();
+        EXPECT_NE(text.find(std::string("Corvelle: scan failed: ") + c.reason + "\nfile: Corvelle, line: "),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(rig.Calls(opened), std::vector<std::string>()) << "nothing may reach the device";
+    }
+}
+
+TEST(CorvelleFaults, EachBrokenPixelStreamFailsTheScanWithItsReason)
+{
+    struct Case {
+        const char* fault;
+        const char* reason;
+    } cases[] = {
+        {"short", "image transfer failed: the device ended the stream after 6019200 of 12060288 bytes"},
+        {"reset", "image transfer failed: Connection reset by peer after "},
+        {"noconnect", "image transfer failed: cannot connect to 127.0.0.1 port 61215: Connection refused"},
+    };
+    Settings settings = CorvelleRig::StageSettings();
+    settings["motorpresent"] = "0";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        CorvelleRig rig(settings, {"--pixel-fault", c.fault});
+        rig.scanner().Open();
+        StderrCapture debugOutput;
+        EXPECT_EQ(rig.Scan().back(), ScannerFailed);
+        const std::string text = debugOutput.Text();
+        EXPECT_NE(text.find(std::string("Corvelle: scan failed: ") + c.reason), std::string::npos) << text;
+    }
+}
+
+TEST(CorvelleFaults, StartIsRefusedBeforeOpenAndAfterAFailedScanUntilTheNextOpen)
+{
+    Settings settings = CorvelleRig::StageSettings();
+    settings["motorpresent"] = "0";
+    CorvelleRig rig(settings, {"--pixel-fault", "short"});
+    EXPECT_EQ(WithoutSuffix(ContractError([&] { rig.scanner().StartScan(); }), "Corvelle"), "Scanner is busy!");
+    EXPECT_EQ(rig.scanner().GetState(), ScannerCreated);
+
+    rig.scanner().Open();
+    EXPECT_EQ(rig.Scan().back(), ScannerFailed);
+    EXPECT_EQ(WithoutSuffix(ContractError([&] { rig.scanner().StartScan(); }), "Corvelle"), "Scanner is busy!");
+    EXPECT_EQ(rig.scanner().GetState(), ScannerFailed);
+
+    rig.scanner().Open();
+    EXPECT_EQ(rig.scanner().GetState(), ScannerReady);
+}
+
+TEST(CorvelleFaults, TheDescriptorBeforeTheFirstOpenIsAContractError)
+{
+    CorvelleRig rig;
+    EXPECT_EQ(WithoutSuffix(ContractError([&] { rig.scanner().GetRasterDescriptor(); }), "Corvelle"),
+              "no image: the scanner has not been opened");
+}
+
+TEST(CorvelleFaults, TwoThreadsStartingAtOnceStartOneScan)
+{
+    Settings settings = CorvelleRig::StageSettings();
+    settings["motorpresent"] = "0";
+    settings["stoppos"] = settings["startpos"];  // no lines: each scan is over at once
+    CorvelleRig rig(settings);
+    rig.scanner().Open();
+    const int rounds = 50;
+    for (int round = 0; round < rounds; ++round) {
+        std::atomic<int> ready{0};
+        std::atomic<int> started{0};
+        auto start = [&] {
+            ++ready;
+            while (ready < 2) {
+            }
+            try {
+                rig.scanner().StartScan();
+                ++started;
+            } catch (const IScannerBase::Exception&) {
+            }
+        };
+        std::thread first(start), second(start);
+        first.join();
+        second.join();
+        ASSERT_EQ(started, 1) << "round " << round;
+        ASSERT_TRUE(rig.WaitForState({ScannerReady, ScannerFailed}));
+        ASSERT_EQ(rig.scanner().GetState(), ScannerReady);
+    }
+    EXPECT_EQ(CountCalls(rig.Calls(), "CCamera.start_transmit"), rounds);
+}
+
+}  // namespace
