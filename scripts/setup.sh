@@ -23,6 +23,7 @@ packages=(
   libtinyxml2-dev libwxgtk3.2-dev libtiff-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth socat python3 binutils
+  iproute2 util-linux
 )
 [ "$fuzz" = 1 ] && packages+=(clang libclang-rt-14-dev)
 

@@ -54,5 +54,4 @@ private:
     bool m_received = false;
     boost::system::error_code m_receiveError;
     std::size_t m_byteCount = 0;
-    bool m_truncated = false;
 };
