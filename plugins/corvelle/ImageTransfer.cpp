@@ -67,6 +67,10 @@ void ImageTransfer::Start(const std::string& host, std::shared_ptr<image_t> imag
         m_reason.clear();
     }
     const raster_descriptor_t& descriptor = image->get_descriptor();
+    // The device sends whole lines of its own width: an image of another geometry would take them
+    // at the wrong places, or beyond its end.
+    if (descriptor.width != kImageWidth || get_sl_size(descriptor) / 8 != kLineBytes)
+        ThrowError("the image does not have the pixel channel's lines", __LINE__);
     if (descriptor.height <= 0) {
         m_state = Complete;
         return;

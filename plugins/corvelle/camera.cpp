@@ -74,20 +74,36 @@ bool CCamera::IsCapturing()
     Call("CCamera.is_capturing", noParams, result, "couldn't execute RPC", __LINE__);
     if (result.GetType() != XmlRpcValue::Int)
         Fail("Invalid RPC response", __LINE__);
-    return result.AsInt() != 0;
+    // The last bytes may still be on their way when the device has sent them all.
+    const bool receiving = m_transfer.Receiving();
+    return result.AsInt() != 0 || receiving;
 }
 
 void CCamera::StartCapture(int lines, int second)
 {
     if (IsCapturing())
         Fail("camera is busy", __LINE__);
-    if (!m_image)
+    // The image must be the one made for this scan: the device sends exactly `lines` lines.
+    if (!m_image || m_image->get_descriptor().height != lines || m_image->get_descriptor().width != kImageWidth)
         Fail("image was not set up", __LINE__);
     XmlRpcValue params;
     params[0] = lines;
     params[1] = second;
     XmlRpcValue result;
     Call("CCamera.start_transmit", params, result, "couldn't execute RPC:\n", __LINE__);
+    m_transfer.Start(m_host, m_image);
+}
+
+void CCamera::PrepareImage(int lines, double xResolution, double yResolution)
+{
+    m_transfer.Cancel();
+    m_image.reset();  // no two scan images at once
+    m_image = CreateScanImage(lines, xResolution, yResolution);
+}
+
+void CCamera::StopTransfer()
+{
+    m_transfer.Cancel();
 }
 
 void CCamera::DoNothing() {}

@@ -6,6 +6,8 @@
 
 #include <lattice/raster.h>
 
+#include "ImageTransfer.h"
+
 class XmlRpcClient;
 class XmlRpcValue;
 
@@ -29,9 +31,11 @@ protected:
     ~ICamera() = default;
 };
 
-// Each remote operation is one blocking HTTP exchange. No lock: the scanner calls Open on the host
-// thread, StartCapture and IsCapturing on its worker, one at a time, and GetRasterDescriptor
-// (no remote call) on the host thread. Every failure is an IScannerBase::Exception.
+// Each remote operation is one blocking HTTP exchange. No lock of its own: the scanner calls Open on
+// the host thread, PrepareImage, StartCapture, IsCapturing and StopTransfer on its worker, one at a
+// time, and GetRasterDescriptor (no remote call) on the host thread; the scanner holds one lock of
+// its own around PrepareImage and GetRasterDescriptor, the two that touch the image. The pixel
+// receiver is internally locked. Every failure is an IScannerBase::Exception.
 class CCamera : public ICamera {
 public:
     static std::shared_ptr<CCamera> Create(const std::string& host, const std::string& localAddress);
@@ -48,6 +52,12 @@ public:
     bool IsCapturing() override;
     const raster_descriptor_t& GetRasterDescriptor() override;
 
+    // Replaces the image by a new one for a scan of `lines` lines (the pixel channel's format, the two
+    // resolutions in dpi), ending a transfer into the previous one. Throws when it cannot be had.
+    void PrepareImage(int lines, double xResolution, double yResolution);
+    // Stops the pixel receiver at once; the image keeps what arrived.
+    void StopTransfer();
+
 private:
     // One remote call; a failure of the client or of anything beneath it throws `failure` followed
     // by the client's error text, with the suffix naming `line`.
@@ -60,6 +70,8 @@ private:
     std::string m_host;
     std::string m_localAddress;
     int m_port;
+    // Fills m_image after "CCamera.start_transmit"; destroyed (stopped) before the image goes.
+    ImageTransfer m_transfer;
 };
 
 }  // namespace corvelle
