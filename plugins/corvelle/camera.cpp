@@ -33,6 +33,7 @@ CCamera::CCamera(const std::string& host, const std::string& localAddress)
 {
     const std::string url = (boost::format("http://%1%:%2%/RPC2") % m_host % m_port).str();
     m_client = std::make_shared<XmlRpcClient>(url.c_str());
+    m_client->SetTimeouts(kCameraConnectTimeout, kCameraReceiveTimeout);
 }
 
 CCamera::~CCamera() = default;

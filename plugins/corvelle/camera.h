@@ -1,6 +1,7 @@
 // corvelle::CCamera: the plug-in's proxy of the scanner device's camera service (XML-RPC).
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,10 @@ namespace corvelle {
 
 // The device's XML-RPC server port; the stage relay talks to the same server.
 constexpr int kDevicePort = 61214;
+// The waits of one camera call. The service answers at once; a device that stops answering must not
+// hold a scan's stop (StopScan, Open, the scanner's destruction) for more than a few seconds.
+constexpr std::chrono::milliseconds kCameraConnectTimeout{1000};
+constexpr std::chrono::milliseconds kCameraReceiveTimeout{2000};
 
 // The camera service as the scanner uses it, in slot order.
 class ICamera {
