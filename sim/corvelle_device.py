@@ -84,6 +84,8 @@ METHOD_FAULTS = {
     "busy": "the Int 1 for ever (is_capturing that never ends)",
     "http": "the HTTP status ARG (default 500) with no XML-RPC body",
     "hang": "no answer at all: the call stays open until the client gives up",
+    "half": "the status line, the headers and half of a valid answer, then nothing until the client gives up",
+    "drop": "the connection is closed without an answer",
 }
 
 METHODS = ("CCamera.open_device", "CCamera.is_capturing", "CCamera.start_transmit", "mc.command")
@@ -253,6 +255,21 @@ class RequestHandler(SimpleXMLRPCRequestHandler):
         if mode == "hang":
             server.log.write("fault", "%s never answers" % method)
             self.wait_for_client_to_leave()
+            return None
+        if mode == "half":
+            server.log.write("fault", "%s answers half" % method)
+            body = xmlrpc.client.dumps(("0\r\n>",), methodresponse=True).encode("utf-8")
+            self.send_response(200)
+            self.send_header("Content-Type", "text/xml")
+            self.send_header("Content-length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body[:len(body) // 2])
+            self.wfile.flush()
+            self.wait_for_client_to_leave()
+            return None
+        if mode == "drop":
+            server.log.write("fault", "%s drops the connection" % method)
+            self.close_connection = True
             return None
         return data
 
