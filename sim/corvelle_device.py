@@ -91,7 +91,8 @@ METHOD_FAULTS = {
 METHODS = ("CCamera.open_device", "CCamera.is_capturing", "CCamera.start_transmit", "mc.command")
 
 # Control characters that XML 1.0 forbids even as references, and the private-use block they are
-# carried in while the stock parser reads the request.
+# carried in while the stock parser reads the request (a caller's own U+E000..U+E01F would come out
+# as control characters too; no caller of this device sends them).
 FORBIDDEN_CONTROLS = [c for c in range(0x20) if c not in (0x09, 0x0A, 0x0D)]
 CARRIER_BASE = 0xE000
 REFERENCE = re.compile(rb"&#(?:([0-9]+)|[xX]([0-9A-Fa-f]+));")

@@ -56,28 +56,29 @@ void CCamera::Call(const char* method, const XmlRpcValue& params, XmlRpcValue& r
     Fail(failure + error, line);
 }
 
+XmlRpcValue CCamera::Ask(const char* method, XmlRpcValue::Type required, int line)
+{
+    const XmlRpcValue noParams;
+    XmlRpcValue result;
+    Call(method, noParams, result, "couldn't execute RPC", line);
+    if (result.GetType() != required)
+        Fail("Invalid RPC response", line);
+    return result;
+}
+
 void CCamera::Open()
 {
-    XmlRpcValue noParams;
-    XmlRpcValue result;
-    Call("CCamera.open_device", noParams, result, "couldn't execute RPC", __LINE__);
-    if (result.GetType() != XmlRpcValue::String)
-        Fail("Invalid RPC response", __LINE__);
-    const std::string deviceError = result.AsString();
+    const std::string deviceError = Ask("CCamera.open_device", XmlRpcValue::String, __LINE__).AsString();
     if (!deviceError.empty())
         Fail(deviceError, __LINE__);
 }
 
 bool CCamera::IsCapturing()
 {
-    XmlRpcValue noParams;
-    XmlRpcValue result;
-    Call("CCamera.is_capturing", noParams, result, "couldn't execute RPC", __LINE__);
-    if (result.GetType() != XmlRpcValue::Int)
-        Fail("Invalid RPC response", __LINE__);
+    const bool deviceCapturing = Ask("CCamera.is_capturing", XmlRpcValue::Int, __LINE__).AsInt() != 0;
     // The last bytes may still be on their way when the device has sent them all.
     const bool receiving = m_transfer.Receiving();
-    return result.AsInt() != 0 || receiving;
+    return deviceCapturing || receiving;
 }
 
 void CCamera::StartCapture(int lines, int second)

@@ -8,9 +8,9 @@
 #include <lattice/raster.h>
 
 #include "ImageTransfer.h"
+#include "XmlRpcValue.h"
 
 class XmlRpcClient;
-class XmlRpcValue;
 
 namespace corvelle {
 
@@ -21,7 +21,7 @@ constexpr int kDevicePort = 61214;
 constexpr std::chrono::milliseconds kCameraConnectTimeout{1000};
 constexpr std::chrono::milliseconds kCameraReceiveTimeout{2000};
 
-// The camera service as the scanner uses it, in slot order.
+// The camera service as the scanner uses it, in slot order. Threads: as CCamera.
 class ICamera {
 public:
     virtual void Open() = 0;
@@ -67,6 +67,8 @@ private:
     // One remote call; a failure of the client or of anything beneath it throws `failure` followed
     // by the client's error text, with the suffix naming `line`.
     void Call(const char* method, const XmlRpcValue& params, XmlRpcValue& result, const char* failure, int line);
+    // A call without parameters whose result must be of the type `required` ("Invalid RPC response").
+    XmlRpcValue Ask(const char* method, XmlRpcValue::Type required, int line);
 
     friend class CameraTestAccess;  // tests give a camera an image of their own
 

@@ -22,8 +22,8 @@ std::string Relay(XmlRpcClient& client, const std::string& text)
 
 TEST(DeviceRelay, AnswersLikeTheControllerAndTakesEscAsStop)
 {
-    // 100000 steps at the default 409600 steps/s, scaled: a move of about a second.
-    CorvelleDevice device({"--no-discovery", "--bind", "127.12.1.1", "--time-scale", "4"});
+    // 100000 steps at the default 409600 steps/s, scaled: a move of ten seconds, which ESC ends.
+    CorvelleDevice device({"--no-discovery", "--bind", "127.12.1.1", "--time-scale", "40"});
     XmlRpcClient client("http://127.12.1.1:61214/RPC2");
     EXPECT_EQ("0\r\n>", Relay(client, "PR MV"));
     EXPECT_EQ(">", Relay(client, "MA 100000"));
