@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ImageTransfer.h"
+#include "SettingsDialog.h"
 #include "SettingsLocation.h"
 #include "debug_output.h"
 #include "discovery.h"

@@ -21,7 +21,7 @@ public:
     // A stage at 5120 steps/mm (threadpitch 10, degstep 1.8, 256 microsteps) from 10 to 12 mm and back
     // to 0, at 80 mm/s with 22050 lines/s: 551 lines.
     static Settings StageSettings();
-    static const int kStageLines = 551;
+    static constexpr int kStageLines = 551;
 
     // Writes the settings, starts the device with its options and creates the scanner (not opened).
     explicit CorvelleRig(const Settings& settings = StageSettings(), const std::vector<std::string>& deviceOptions = {});
