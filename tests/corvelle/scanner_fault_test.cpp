@@ -19,7 +19,9 @@ TEST(CorvelleFaults, UnusableSettingsFailTheScanBeforeTheStageMoves)
     } cases[] = {
         {"no line rate", {{"linespersec", "0"}}, "invalid scan settings: linespersec and vmotion must be positive numbers"},
         {"negative speed", {{"vmotion", "-5"}}, "invalid scan settings: linespersec and vmotion must be positive numbers"},
-        {"speed not a number", {{"vmotion", "nan"}}, "invalid scan settings: linespersec and vmotion must be positive numbers"},
+        // Without a stage: the stage would refuse this speed already when Open configures it.
+        {"speed not a number", {{"vmotion", "nan"}, {"motorpresent", "0"}},
+         "invalid scan settings: linespersec and vmotion must be positive numbers"},
         {"position not a number", {{"stoppos", "nan"}}, "invalid scan settings: the travel gives no valid line count"},
         {"beyond an int", {{"linespersec", "1e300"}}, "invalid scan settings: the travel gives no valid line count"},
         // The stored defaults travel 400 mm: 110250 lines, 2.4 GB.
@@ -31,7 +33,7 @@ TEST(CorvelleFaults, UnusableSettingsFailTheScanBeforeTheStageMoves)
         for (const auto& change : c.changes)
             settings[change.first] = change.second;
         CorvelleRig rig(settings);
-        rig.scanner().Open();
+        ASSERT_NO_THROW(rig.scanner().Open());
         const std::size_t opened = rig.Calls().size();
         StderrCapture debugOutput;
         EXPECT_EQ(rig.Scan().back(), ScannerFailed);
