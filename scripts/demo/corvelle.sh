@@ -52,8 +52,9 @@ PROGRAMDATA="$work/programdata" build/bin/scanhost build/plugins/Corvelle.scanne
 sleep 0.2
 echo "the device received:"
 echo "  discovery requests: $(grep -c ' udp ' "$work/device.log" || true)"
-echo "  stage texts through the relay: $(grep -c ' relay ' "$work/device.log" || true)" \
-  "(moves: $(grep ' relay MA ' "$work/device.log" | cut -d' ' -f3- | paste -sd, -))"
-echo "  camera calls: $(grep ' call CCamera' "$work/device.log" | cut -d' ' -f4 | sort | uniq -c | awk '{printf "%s %s, ", $2, $1}' | sed 's/, $//')"
+echo "  stage texts through the relay: $(grep ' relay ' "$work/device.log" | grep -vc ' relay PR MV$' || true)" \
+  "(moves: $(grep ' relay MA ' "$work/device.log" | cut -d' ' -f3- | paste -sd, - | sed 's/,/, /g')), and" \
+  "$(grep -c ' relay PR MV$' "$work/device.log" || true) motion queries"
+echo "  camera calls: $(grep ' call CCamera' "$work/device.log" | cut -d' ' -f3 | uniq -c | awk '{printf "%s x%s, ", $2, $1}' | sed 's/, $//')"
 echo "  pixel channel: $(grep ' pixels ' "$work/device.log" | grep -v listening | cut -d' ' -f3- | paste -sd';' - | sed 's/;/; /g')"
 echo "image: $(pwd)/corvelle.tiff"
