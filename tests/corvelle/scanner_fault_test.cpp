@@ -94,11 +94,10 @@ TEST(CorvelleFaults, TheDescriptorBeforeTheFirstOpenIsAContractError)
 
 TEST(CorvelleFaults, TwoThreadsStartingAtOnceStartOneScan)
 {
-    Settings settings = CorvelleRig::StageSettings();
-    settings["motorpresent"] = "0";
-    settings["stoppos"] = settings["startpos"];  // no lines: each scan is over at once
-    CorvelleRig rig(settings);
-    rig.scanner().Open();
+    // The stage takes seconds to the start, so each round's scan is still running when both starts
+    // have returned; StopScan ends it.
+    CorvelleRig rig(CorvelleRig::StageSettings(), {"--time-scale", "40"});
+    ASSERT_NO_THROW(rig.scanner().Open());
     const int rounds = 50;
     for (int round = 0; round < rounds; ++round) {
         std::atomic<int> ready{0};
@@ -117,10 +116,10 @@ TEST(CorvelleFaults, TwoThreadsStartingAtOnceStartOneScan)
         first.join();
         second.join();
         ASSERT_EQ(started, 1) << "round " << round;
-        ASSERT_TRUE(rig.WaitForState({ScannerReady, ScannerFailed}));
+        rig.scanner().StopScan();
         ASSERT_EQ(rig.scanner().GetState(), ScannerReady);
     }
-    EXPECT_EQ(CountCalls(rig.Calls(), "CCamera.start_transmit"), rounds);
+    EXPECT_EQ(CountCalls(rig.Calls(), "mc.command ['MA 51200']"), rounds);
 }
 
 }  // namespace
