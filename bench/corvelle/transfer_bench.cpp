@@ -66,8 +66,9 @@ void BM_PlainReceiveReusedBuffer(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
-// The camera's receiver: a new scan image, then start and poll as the scan's watch loop does (here
-// every 50 microseconds, so the poll adds nothing measurable).
+// The camera's receiver: a new scan image, then start and poll every millisecond as the scan's watch
+// loop does. (A finer poll costs the machine more than it measures: its wake-ups compete with the
+// receiving and the sending thread.)
 void BM_CorvelleTransfer(benchmark::State& state)
 {
     const int lines = static_cast<int>(state.range(0));
@@ -82,7 +83,7 @@ void BM_CorvelleTransfer(benchmark::State& state)
         bool failed = false;
         try {
             while (transfer.Receiving())
-                std::this_thread::sleep_for(std::chrono::microseconds(50));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
         } catch (const IScannerBase::Exception&) {
             failed = true;
         }
