@@ -32,38 +32,37 @@ struct FreeDeleter {
     void operator()(unsigned char* p) const { std::free(p); }
 };
 
-void BM_PlainReceive(benchmark::State& state)
+// The plain receive loop: connect and recv until the buffer is full. Into fresh memory, allocated for
+// each transfer and never touched before, as the scan's image; or into one buffer that earlier
+// transfers have filled already.
+void PlainLoop(benchmark::State& state, bool freshMemory)
 {
     const std::size_t bytes = static_cast<std::size_t>(state.range(0)) * corvelle::kLineBytes;
+    std::unique_ptr<unsigned char[]> reused(freshMemory ? nullptr : new unsigned char[bytes]());
     LoopbackSender sender(kAddress, kPixelPort);
     for (auto _ : state) {
-        std::unique_ptr<unsigned char, FreeDeleter> buffer(static_cast<unsigned char*>(std::malloc(bytes)));
+        std::unique_ptr<unsigned char, FreeDeleter> fresh(
+            freshMemory ? static_cast<unsigned char*>(std::malloc(bytes)) : nullptr);
+        unsigned char* buffer = freshMemory ? fresh.get() : reused.get();
         sender.Serve(bytes);
         const Clock::time_point begin = Clock::now();
-        const std::size_t received = PlainReceive(kAddress, kPixelPort, buffer.get(), bytes);
+        const std::size_t received = PlainReceive(kAddress, kPixelPort, buffer, bytes);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
         if (!sender.Finish() || received != bytes)
             state.SkipWithError("the plain receive came up short");
-        benchmark::DoNotOptimize(buffer.get());
+        benchmark::DoNotOptimize(buffer);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
+void BM_PlainReceive(benchmark::State& state)
+{
+    PlainLoop(state, true);
+}
+
 void BM_PlainReceiveReusedBuffer(benchmark::State& state)
 {
-    const std::size_t bytes = static_cast<std::size_t>(state.range(0)) * corvelle::kLineBytes;
-    std::unique_ptr<unsigned char[]> buffer(new unsigned char[bytes]());
-    LoopbackSender sender(kAddress, kPixelPort);
-    for (auto _ : state) {
-        sender.Serve(bytes);
-        const Clock::time_point begin = Clock::now();
-        const std::size_t received = PlainReceive(kAddress, kPixelPort, buffer.get(), bytes);
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
-        if (!sender.Finish() || received != bytes)
-            state.SkipWithError("the plain receive came up short");
-        benchmark::DoNotOptimize(buffer.get());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+    PlainLoop(state, false);
 }
 
 // The camera's receiver: a new scan image, then start and poll every millisecond as the scan's watch

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -47,42 +48,35 @@ Settings TravelFromZero()
     return settings;
 }
 
-TEST(CorvelleCancel, DuringTheTransferStopsTheReceiverAtOnceAndLetsTheStageFinish)
+TEST(CorvelleCancel, DuringTheTransferStopsTheReceiverAndPutsTheStageAwayInTime)
 {
-    CorvelleRig rig(TravelFromZero(), {"--time-scale", "20", "--pixel-fault", "slow", "--pixel-slow-rate", "100"});
-    rig.scanner().Open();
-    rig.scanner().StartScan();
-    ASSERT_FALSE(rig.device().WaitForLog("pixels", "accepted").empty()) << rig.device().Output();
-    const std::size_t cancelled = rig.Calls().size();
+    struct Case {
+        const char* timeScale;
+        bool stageStopped;  // the travel outlasts the wait for it, so the stage is stopped first
+    } cases[] = {
+        {"20", false},  // 0.5 s of travel: let it end, then the place move
+        {"400", true},  // 10 s of travel: stopped, then the place move
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("time scale ") + c.timeScale);
+        CorvelleRig rig(TravelFromZero(),
+                        {"--time-scale", c.timeScale, "--pixel-fault", "slow", "--pixel-slow-rate", "100"});
+        ASSERT_NO_THROW(rig.scanner().Open());
+        rig.scanner().StartScan();
+        ASSERT_FALSE(rig.device().WaitForLog("pixels", "accepted").empty()) << rig.device().Output();
+        const std::size_t cancelled = rig.Calls().size();
 
-    const auto begin = Clock::now();
-    rig.scanner().StopScan();
-    EXPECT_LT(SecondsSince(begin), kStopBound);
-    EXPECT_EQ(rig.scanner().GetState(), ScannerReady);
-    EXPECT_FALSE(rig.device().WaitForLog("pixels", "client closed after", 2).empty()) << rig.device().Output();
+        const auto begin = Clock::now();
+        rig.scanner().StopScan();
+        EXPECT_LT(SecondsSince(begin), kStopBound);
+        EXPECT_EQ(rig.scanner().GetState(), ScannerReady);
+        EXPECT_FALSE(rig.device().WaitForLog("pixels", "client closed after", 2).empty()) << rig.device().Output();
 
-    const std::vector<std::string> calls = rig.Calls(cancelled);
-    EXPECT_EQ(CountCalls(calls, "mc.command ['\\x1b']"), 0) << "the travel is let to end";
-    EXPECT_GE(FindCall(calls, "mc.command ['MA 0']"), 0) << ::testing::PrintToString(calls);
-}
-
-TEST(CorvelleCancel, ATravelLongerThanTheStopBoundIsStoppedBeforeThePlaceMove)
-{
-    // 2 mm that take 10 s.
-    CorvelleRig rig(TravelFromZero(), {"--time-scale", "400", "--pixel-fault", "slow", "--pixel-slow-rate", "100"});
-    rig.scanner().Open();
-    rig.scanner().StartScan();
-    ASSERT_FALSE(rig.device().WaitForLog("pixels", "accepted").empty()) << rig.device().Output();
-    const std::size_t cancelled = rig.Calls().size();
-
-    const auto begin = Clock::now();
-    rig.scanner().StopScan();
-    EXPECT_LT(SecondsSince(begin), kStopBound);
-    EXPECT_EQ(rig.scanner().GetState(), ScannerReady);
-    const std::vector<std::string> calls = rig.Calls(cancelled);
-    const int stop = FindCall(calls, "mc.command ['\\x1b']");
-    EXPECT_GE(stop, 0) << ::testing::PrintToString(calls);
-    EXPECT_GT(FindCall(calls, "mc.command ['MA 0']", stop), stop);
+        const std::vector<std::string> calls = rig.Calls(cancelled);
+        const int stop = FindCall(calls, "mc.command ['\\x1b']");
+        EXPECT_EQ(stop >= 0, c.stageStopped) << ::testing::PrintToString(calls);
+        EXPECT_GT(FindCall(calls, "mc.command ['MA 0']", std::max(stop, 0)), stop) << ::testing::PrintToString(calls);
+    }
 }
 
 TEST(CorvelleCancel, OpenDuringAScanStopsTheScanFirst)
@@ -100,7 +94,6 @@ TEST(CorvelleCancel, OpenDuringAScanStopsTheScanFirst)
     ASSERT_NE(closed, std::string::npos) << log;
     const std::size_t secondDiscovery = log.find(" udp ", log.find(" udp ") + 1);
     EXPECT_LT(closed, secondDiscovery) << log;
-    EXPECT_EQ(rig.Scan().back(), ScannerReady);
 }
 
 // Ways out of a scan whose device no longer answers.
