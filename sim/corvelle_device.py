@@ -168,6 +168,7 @@ class Device:
         self.log = log
         self.controller = motor_sim.Controller(args.time_scale, args.home_time)
         self.controller_lock = threading.Lock()
+        self.pace = args.pace
         self.transfer = TimedTransfer(args.line_rate)
         self.opened = False
 
@@ -186,7 +187,11 @@ class Device:
         raw = text.encode("utf-8")
         self.log.write("relay", motor_sim.escape_line(raw))
         with self.controller_lock:
-            return self.controller.reply(raw, time.monotonic()).decode("latin-1")
+            reply = self.controller.reply(raw, time.monotonic())
+            if self.pace:
+                # The text with CR LF out, the echo with CR LF and the answer back.
+                time.sleep((2 * (len(raw) + 2) + len(reply)) * 10 / 9600.0)
+            return reply.decode("latin-1")
 
     def handlers(self):
         return {
@@ -201,13 +206,13 @@ def parse_method_fault(text):
     """"METHOD=MODE[:ARG]" -> (full method name, mode, argument or None)."""
     if "=" not in text:
         raise argparse.ArgumentTypeError("expected METHOD=MODE[:ARG], got %r" % text)
-    method, spec = text.split("=", 1)
+    method, setting = text.split("=", 1)
     if method not in METHODS:
         full = "CCamera." + method
         if full not in METHODS:
             raise argparse.ArgumentTypeError("unknown method %r (one of %s)" % (method, ", ".join(METHODS)))
         method = full
-    mode, _, argument = spec.partition(":")
+    mode, _, argument = setting.partition(":")
     if mode not in METHOD_FAULTS:
         raise argparse.ArgumentTypeError("unknown fault mode %r (one of %s)" % (mode, ", ".join(METHOD_FAULTS)))
     return method, mode, argument if _ else None
@@ -445,6 +450,9 @@ def parse_arguments(argv):
     parser.add_argument("--log", default="", help="append the log to this file (default: standard output)")
     parser.add_argument("--time-scale", type=float, default=1.0, help="factor on every stage move's duration")
     parser.add_argument("--home-time", type=float, default=2.0, help="seconds that homing (HM n) moves")
+    parser.add_argument("--pace", action="store_true",
+                        help="answer each relayed controller text after the time its text and answer take on "
+                        "the controller's 9600-baud line (10 bits a byte)")
     parser.add_argument("--line-rate", type=float, default=22050.0,
                         help="lines per second of a capture (default 22050; 0 ends a capture at once)")
     faults = parser.add_argument_group("fault modes")

@@ -34,23 +34,17 @@ CMotorController::CMotorController(IConfiguration& ownerStore)
 
 CMotorController::~CMotorController()
 {
-    try {
-        // Save does nothing while the last Load failed, so a half-read record never replaces the file.
-        Save(m_ownerStore);
-    } catch (...) {
-        // The settings are lost for this session; closing the port must still happen.
-    }
+    // Save does nothing while the last Load failed, so a half-read record never replaces the file.
+    SaveIgnoringFailures([this] { Save(m_ownerStore); });
     CleanUp();
 }
 
 void CMotorController::Initialize()
 {
-    try {
+    ConvertSystemErrors([this] {
         Load(m_ownerStore);
         Configure();
-    } catch (const boost::system::system_error& failure) {
-        throw IScannerBase::Exception(failure.what());
-    }
+    });
 }
 
 MotionSettings CMotorController::TakeMotionSettings()

@@ -7,6 +7,9 @@
 
 #include <boost/algorithm/string/split.hpp>
 #include <boost/format.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "IScanner01.h"
 
 #include "ScannerSettings.h"
 
@@ -21,6 +24,24 @@ std::string Text(const char* pattern, long long value)
 }
 
 }  // namespace
+
+void ConvertSystemErrors(const std::function<void()>& work)
+{
+    try {
+        work();
+    } catch (const boost::system::system_error& failure) {
+        throw IScannerBase::Exception(failure.what());
+    }
+}
+
+void SaveIgnoringFailures(const std::function<void()>& save) noexcept
+{
+    try {
+        save();
+    } catch (...) {
+        // The settings are lost for this session; the controller's destruction must go on.
+    }
+}
 
 MotionSettings MotionSettingsOf(const StageSettings& record, int portNumber)
 {

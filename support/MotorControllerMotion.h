@@ -1,9 +1,16 @@
 // The motion half shared by every stepper controller: configuration texts, moves, motion query, homing.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "MotorChannel.h"
+
+// Runs `work`; a boost::system::system_error that leaves it is thrown again as IScannerBase::Exception
+// with its text, every other exception passes unchanged. Any thread.
+void ConvertSystemErrors(const std::function<void()>& work);
+// Runs `save` (a controller's settings save on its way out); every failure is swallowed. Any thread.
+void SaveIgnoringFailures(const std::function<void()>& save) noexcept;
 
 // The MForce command set on a channel: the serial and the relayed controller send the same texts in
 // the same order with the same step conversion. Every number is converted (and the settings checked)

@@ -6,8 +6,8 @@
 #include "MotorController.h"
 #include "ScannerSettings.h"
 
-CMyGuiDialog::CMyGuiDialog(ScannerSettings* settings, wxWindow* parent)
-    : StageSettingsDialog(settings, parent), m_settings(settings)
+CMyGuiDialog::CMyGuiDialog(CMotorController& controller, wxWindow* parent)
+    : StageSettingsDialog(&controller, parent), m_settings(&controller), m_controller(controller)
 {
     m_comPorts = ListSerialPorts();
     for (const std::string& port : m_comPorts)
@@ -23,14 +23,16 @@ void CMyGuiDialog::UpdateDerivedSettings()
 
 MotorMotion& CMyGuiDialog::StageController()
 {
-    return CurrentMotorController();
+    return m_controller;
 }
 
 bool ShowStageSettingsDialog(CMotorController& controller, wxWindow* parent)
 {
-    CMyGuiDialog dialog(&controller, parent);
+    CMyGuiDialog dialog(controller, parent);
     const bool accepted = dialog.ShowModal() == wxID_OK;
-    if (accepted)
+    if (accepted) {
+        controller.MarkWhole();
         controller.Configure();
+    }
     return accepted;
 }

@@ -9,15 +9,12 @@
 class CMotorController;
 class ScannerSettings;
 
-// The stepper controller of the module's current scanner (its g_pScanner), which the stage buttons
-// drive. Each plug-in that shows this dialog defines it; it throws when there is no current scanner.
-CMotorController& CurrentMotorController();
-
-// The serial plug-ins' dialog: edits a ScannerSettings record and offers the machine's serial ports.
-// GUI thread only.
+// The serial plug-ins' dialog: edits a stepper controller's settings record in place and offers the
+// machine's serial ports; its stage buttons drive that same controller: with several scanners in one
+// module, each dialog moves the stage with the positions it shows. GUI thread only.
 class CMyGuiDialog : public StageSettingsDialog {
 public:
-    CMyGuiDialog(ScannerSettings* settings, wxWindow* parent);
+    CMyGuiDialog(CMotorController& controller, wxWindow* parent);
     ~CMyGuiDialog() override;
 
 protected:
@@ -28,8 +25,10 @@ protected:
 private:
     ScannerSettings* m_settings;
     std::vector<std::string> m_comPorts;
+    CMotorController& m_controller;
 };
 
 // Shows the dialog modally over `parent` on `controller`'s record; on OK configures the controller
-// again (its exceptions pass to the caller after the dialog is gone). True when OK closed it.
+// again (its exceptions pass to the caller after the dialog is gone). True when OK closed it. OK has
+// transferred every field, so a record whose last Load failed is whole again and will be saved.
 bool ShowStageSettingsDialog(CMotorController& controller, wxWindow* parent);

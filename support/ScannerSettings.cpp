@@ -102,6 +102,12 @@ bool StageSettings::LoadFailed() const
     return m_loadFailed;
 }
 
+void StageSettings::MarkWhole()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_ioMutex);
+    m_loadFailed = false;
+}
+
 ScannerSettings::ScannerSettings()
 {
     UpdateDerived();

@@ -18,8 +18,11 @@ public:
     StageSettings(const StageSettings&) = delete;
     StageSettings& operator=(const StageSettings&) = delete;
 
-    // True from a Load that threw until the next Load that succeeds.
+    // True from a Load that threw until the next Load that succeeds, or until MarkWhole.
     bool LoadFailed() const;
+    // Every field has been given a value the user confirmed (the settings dialog's OK): the record
+    // is whole again after a failed Load, and Save writes it.
+    void MarkWhole();
     // The one lock of the record (the serial stepper controller also holds it for its exchanges).
     std::recursive_mutex& RecordMutex() const { return m_ioMutex; }
 
@@ -74,8 +77,9 @@ public:
     // Reads the twenty keys, chooses the serial port, then UpdateDerived. A stored text that does not
     // convert throws boost::bad_lexical_cast and marks the record as not loaded (see LoadFailed).
     void Load(IConfiguration& config);
-    // Writes the twenty keys into the store. Does nothing while the last Load failed: the record then
-    // holds defaults mixed with stored values, and writing it back would replace the user's settings.
+    // Writes the twenty keys into the store. Does nothing while the last Load failed (until MarkWhole):
+    // the record then holds defaults mixed with stored values, and writing it back would replace the
+    // user's settings.
     void Save(IConfiguration& config);
     // microstepsPerStep from microsteps; ComPortString from comPortIndex when it indexes a listed port.
     void UpdateDerived();

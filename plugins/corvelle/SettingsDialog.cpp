@@ -19,8 +19,11 @@ bool ShowCorvelleSettingsDialog(wxWindow* parent, CMotorController& controller)
 {
     CMyGuiDialog dialog(&controller, parent);
     const bool accepted = dialog.ShowModal() == wxID_OK;
-    if (accepted)
+    if (accepted) {
+        // OK transferred every field: a record whose load failed is whole again and will be saved.
+        controller.MarkWhole();
         controller.Configure();
+    }
     return accepted;
 }
 

@@ -24,8 +24,8 @@ private:
 };
 
 // Slot 12 of the networked scanner: shows the dialog modally over `parent` on `controller`'s record;
-// on OK configures the controller through the relay (its exceptions pass to the caller after the
-// dialog is gone). True when OK closed the dialog.
+// on OK the record is whole (a failed load no longer keeps it from being saved) and the controller is
+// configured through the relay (its exceptions pass to the caller). True when OK closed the dialog.
 bool ShowCorvelleSettingsDialog(wxWindow* parent, CMotorController& controller);
 
 }  // namespace corvelle

@@ -2,7 +2,6 @@
 #include "motorcontroller.h"
 
 #include <boost/format.hpp>
-#include <boost/system/system_error.hpp>
 
 #include "IScanner01.h"
 
@@ -75,21 +74,15 @@ CMotorController::CMotorController(IConfiguration& ownerStore, std::shared_ptr<X
 
 CMotorController::~CMotorController()
 {
-    try {
-        Save(m_ownerStore);
-    } catch (...) {
-        // The settings are lost for this session; the scanner's destruction goes on.
-    }
+    SaveIgnoringFailures([this] { Save(m_ownerStore); });
 }
 
 void CMotorController::Initialize()
 {
-    try {
+    ConvertSystemErrors([this] {
         Load(m_ownerStore);
         Configure();
-    } catch (const boost::system::system_error& failure) {
-        throw IScannerBase::Exception(failure.what());
-    }
+    });
 }
 
 MotionSettings CMotorController::TakeMotionSettings()
@@ -101,15 +94,15 @@ MotionSettings CMotorController::TakeMotionSettings()
 
 std::string CMotorController::Exchange(const std::string& text, bool urgent)
 {
-    try {
+    std::string reply;
+    ConvertSystemErrors([&] {
         RelayExchangeMutex::Turn turn(m_ioMutex, urgent);
         const std::shared_ptr<XmlRpcClient> client = std::atomic_load(&m_rpcClient);
         if (!client)
             Fail("no scanner device connected: open the scanner first", __LINE__);
-        return ExecuteMotorCommand(*client, text);
-    } catch (const boost::system::system_error& failure) {
-        throw IScannerBase::Exception(failure.what());
-    }
+        reply = ExecuteMotorCommand(*client, text);
+    });
+    return reply;
 }
 
 std::string CMotorController::Query(const std::string& text)

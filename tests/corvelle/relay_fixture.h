@@ -5,30 +5,21 @@
 #include <string>
 #include <vector>
 
-#include "subprocess.h"
-#include "test_paths.h"
+#include "corvelle_device_sim.h"
 
-// sim/corvelle_device.py serving XML-RPC (no discovery) on an address 127.13.x.y that no other test
-// process uses, port 61214; ended and reaped on destruction. `options` are the device's own (fault
-// modes, time scale).
+// The device simulator serving XML-RPC alone (no discovery) on an address 127.13.x.y that no other
+// test process uses, port 61214. `options` are the device's own (fault modes, time scale, pace).
 class RelayDevice {
 public:
     explicit RelayDevice(const std::vector<std::string>& options = {});
-    ~RelayDevice();
-    RelayDevice(const RelayDevice&) = delete;
-    RelayDevice& operator=(const RelayDevice&) = delete;
 
     const std::string& address() const { return m_address; }
     // The controller texts the relay received, escaped as the device logs them (ESC is \x1b).
-    std::vector<std::string> Relayed() const;
-    // Relayed() once at least `count` texts arrived, or after `seconds`.
-    std::vector<std::string> WaitForRelayed(std::size_t count, double seconds = 5) const;
+    std::vector<std::string> Relayed() const { return m_device->Log("relay"); }
 
 private:
-    TempDir m_dir;
     std::string m_address;
-    std::string m_log;
-    std::unique_ptr<ChildProcess> m_process;
+    std::unique_ptr<CorvelleDevice> m_device;
 };
 
 // The relayed configuration texts for threadpitch 10, degstep 1.8, microsteps 8, the default speeds
