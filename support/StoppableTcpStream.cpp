@@ -52,10 +52,10 @@ void KeepThisModuleLoaded()
 }
 
 // Resolves a name on a thread of its own so that the owner's stop is not held up by the system
-// resolver, which cannot be interrupted and may wait for silent DNS servers far longer than any stop
-// may take. A stopped wait leaves the thread to finish on its own and drops its result: it is the one
-// thread here without an owner that joins it, and it touches nothing but its shared Resolution.
-// Returns false when stopped.
+// resolver, which cannot be interrupted and may wait for silent name servers far longer than any stop
+// may take. A stopped wait detaches the thread, which ends by the resolver's own time-outs and drops
+// its result. That makes it the one thread that nobody joins; it touches nothing but its shared
+// Resolution and the copies it was given. Returns false when stopped.
 bool ResolveUnlessStopped(tcp::resolver& resolver, const std::string& host, const std::string& service,
                           StoppableTcpStream::Family family, const std::function<bool()>& stopRequested,
                           tcp::resolver::results_type& endpoints)

@@ -16,7 +16,7 @@
 #include "camera_sim.h"
 #include "plugin_library.h"
 #include "polling.h"
-#include "private_network.h"
+#include "silent_name_server.h"
 
 namespace {
 
@@ -27,10 +27,10 @@ const char* const kTwoAddressName = "camera-two";
 const char* const kFirstAddress = "127.0.9.60";
 const char* const kSecondAddress = "127.0.9.61";
 
-// One private network for the whole program.
-void SetUpNetwork()
+// One name server for the whole program, which runs in a private network namespace of its own.
+void SetUpNameResolution()
 {
-    static PrivateNetwork network(std::string("127.0.0.1 localhost\n") + kFirstAddress + " " + kTwoAddressName +
+    static SilentNameServer server(std::string("127.0.0.1 localhost\n") + kFirstAddress + " " + kTwoAddressName +
                                       "\n" + kSecondAddress + " " + kTwoAddressName + "\n",
                                   "timeout:3 attempts:1");
 }
@@ -66,11 +66,7 @@ int ThreadCount()
 
 class NamedEndpoint : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        REQUIRE_PRIVATE_NETWORK();
-        SetUpNetwork();
-    }
+    void SetUp() override { SetUpNameResolution(); }
 };
 
 enum class Interruption { Stop, StartAgain, Delete };
@@ -137,16 +133,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, InterruptedWhileResolving, ::testing::ValuesIn(k
 // must live on.
 TEST_F(NamedEndpoint, ResolutionLeftBehindOutlivesTheUnloadedPlugin)
 {
-    const int threadsBefore = ThreadCount();
     std::optional<PluginLibrary> library(std::in_place, PluginPath(kPlenart.name), false);
     std::unique_ptr<IScanner01> scanner = CreateOpened(*library, kPlenart, kSilentName);
     scanner->StartScan();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_EQ(scanner->GetState(), ScannerAcquiring);
     scanner.reset();
+    // The scan's worker has been joined; the resolving thread is the one that ends next.
+    const int threadsWithResolver = ThreadCount();
     library.reset();
-    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= threadsBefore; }, 10.0));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() < threadsWithResolver; }, 10.0));
 }
 
 struct TwoAddressCase {
