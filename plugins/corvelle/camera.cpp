@@ -1,4 +1,4 @@
-// The camera service proxy: "CCamera.open_device", "CCamera.is_capturing", "CCamera.start_transmit".
+// The camera service proxy ("CCamera.open_device", "CCamera.is_capturing", "CCamera.start_transmit") and its scan image.
 #include "camera.h"
 
 #include <exception>
