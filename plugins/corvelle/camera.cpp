@@ -1,4 +1,4 @@
-// The camera service proxy ("CCamera.open_device", "CCamera.is_capturing", "CCamera.start_transmit") and its scan image.
+// The camera service proxy over XML-RPC, and the scan image that it receives on the pixel channel.
 #include "camera.h"
 
 #include <exception>
