@@ -39,9 +39,6 @@ public:
     bool ShowSettingsDialog(wxWindow* parent) override;
     raster_descriptor_t GetRasterDescriptor() override;
 
-    CXMLConfiguration& Configuration() { return m_configuration; }
-    corvelle::CMotorController& MotorController() { return m_motorController; }
-
 private:
     // What one scan takes from the settings record, read together under the record's lock.
     struct ScanGeometry {
