@@ -2,10 +2,13 @@
 // pixel streams, and what a failed scan reports.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <thread>
 
 #include "contract_error.h"
+#include "process_memory.h"
 #include "scanner_rig.h"
 
 namespace {
@@ -43,6 +46,43 @@ TEST(CorvelleFaults, UnusableSettingsFailTheScanBeforeTheStageMoves)
             << text;
         EXPECT_EQ(rig.Calls(opened), std::vector<std::string>()) << "nothing may reach the device";
     }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SCANNER_SANITIZED 1
+#endif
+
+TEST(CorvelleFaults, AnImageThatCannotBeHadFailsTheScanBeforeTheStageMoves)
+{
+#ifdef SCANNER_SANITIZED
+    GTEST_SKIP() << "the sanitizers' own allocators do not let an address-space limit fail an allocation";
+#else
+    // 355.9 mm at 275.625 lines/mm: 98094 lines, 2.1 GB, the largest image there is.
+    Settings settings = CorvelleRig::StageSettings();
+    settings["startpos"] = "0";
+    settings["stoppos"] = "355.9";
+    CorvelleRig rig(settings);
+    ASSERT_NO_THROW(rig.scanner().Open());
+    const std::size_t opened = rig.Calls().size();
+
+    // Room for everything the process does, but not for that image.
+    struct rlimit old = {};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
+    const long sizeKiB = StatusKiB("VmSize:");
+    ASSERT_GT(sizeKiB, 0);
+    struct rlimit limited = old;
+    limited.rlim_cur = (static_cast<rlim_t>(sizeKiB) << 10) + (rlim_t(1) << 30);
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
+    StderrCapture debugOutput;
+    const int end = rig.Scan().back();
+    setrlimit(RLIMIT_AS, &old);
+    EXPECT_EQ(end, ScannerFailed);
+    const std::string text = debugOutput.Text();
+    EXPECT_NE(text.find("Corvelle: scan failed: not enough memory for an image of 98094 lines (2147081472 bytes)"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(rig.Calls(opened), std::vector<std::string>()) << "nothing may reach the device";
+#endif
 }
 
 TEST(CorvelleFaults, EachBrokenPixelStreamFailsTheScanWithItsReason)
