@@ -48,6 +48,7 @@ import xmlrpc.client
 from xmlrpc.server import SimpleXMLRPCRequestHandler, SimpleXMLRPCServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import corvelle_pixels  # noqa: E402  (the pixel channel on port 61215)
 import motor_sim  # noqa: E402  (the stage model lives beside this file)
 
 DISCOVERY_PORT = 63344
@@ -83,6 +84,8 @@ METHOD_FAULTS = {
     "busy": "the Int 1 for ever (is_capturing that never ends)",
     "http": "the HTTP status ARG (default 500) with no XML-RPC body",
     "hang": "no answer at all: the call stays open until the client gives up",
+    "half": "the status line, the headers and half of a valid answer, then nothing until the client gives up",
+    "drop": "the connection is closed without an answer",
 }
 
 METHODS = ("CCamera.open_device", "CCamera.is_capturing", "CCamera.start_transmit", "mc.command")
@@ -165,6 +168,7 @@ class Device:
         self.log = log
         self.controller = motor_sim.Controller(args.time_scale, args.home_time)
         self.controller_lock = threading.Lock()
+        self.pace = args.pace
         self.transfer = TimedTransfer(args.line_rate)
         self.opened = False
 
@@ -183,7 +187,11 @@ class Device:
         raw = text.encode("utf-8")
         self.log.write("relay", motor_sim.escape_line(raw))
         with self.controller_lock:
-            return self.controller.reply(raw, time.monotonic()).decode("latin-1")
+            reply = self.controller.reply(raw, time.monotonic())
+            if self.pace:
+                # The text with CR LF out, the echo with CR LF and the answer back.
+                time.sleep((2 * (len(raw) + 2) + len(reply)) * 10 / 9600.0)
+            return reply.decode("latin-1")
 
     def handlers(self):
         return {
@@ -253,6 +261,21 @@ class RequestHandler(SimpleXMLRPCRequestHandler):
         if mode == "hang":
             server.log.write("fault", "%s never answers" % method)
             self.wait_for_client_to_leave()
+            return None
+        if mode == "half":
+            server.log.write("fault", "%s answers half" % method)
+            body = xmlrpc.client.dumps(("0\r\n>",), methodresponse=True).encode("utf-8")
+            self.send_response(200)
+            self.send_header("Content-Type", "text/xml")
+            self.send_header("Content-length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body[:len(body) // 2])
+            self.wfile.flush()
+            self.wait_for_client_to_leave()
+            return None
+        if mode == "drop":
+            server.log.write("fault", "%s drops the connection" % method)
+            self.close_connection = True
             return None
         return data
 
@@ -427,6 +450,9 @@ def parse_arguments(argv):
     parser.add_argument("--log", default="", help="append the log to this file (default: standard output)")
     parser.add_argument("--time-scale", type=float, default=1.0, help="factor on every stage move's duration")
     parser.add_argument("--home-time", type=float, default=2.0, help="seconds that homing (HM n) moves")
+    parser.add_argument("--pace", action="store_true",
+                        help="answer each relayed controller text after the time its text and answer take on "
+                        "the controller's 9600-baud line (10 bits a byte)")
     parser.add_argument("--line-rate", type=float, default=22050.0,
                         help="lines per second of a capture (default 22050; 0 ends a capture at once)")
     faults = parser.add_argument_group("fault modes")
@@ -436,7 +462,24 @@ def parse_arguments(argv):
                         help="delay of the late discovery reply (default 1.5)")
     faults.add_argument("--fault", action="append", type=parse_method_fault, default=[], metavar="METHOD=MODE[:ARG]",
                         help="how one method misbehaves (repeatable): " + describe(METHOD_FAULTS))
+    pixels = parser.add_argument_group("pixel channel (TCP port 61215; see sim/corvelle_pixels.py)")
+    pixels.add_argument("--no-pixels", action="store_true",
+                        help="serve no pixel channel: a capture only lasts as long as its lines take at --line-rate")
+    corvelle_pixels.add_arguments(pixels)
     return parser.parse_args(argv)
+
+
+def pixel_channel(args, device, log):
+    """The device's pixel channel on its XML-RPC address, listening; paced to the stage's remaining
+    travel when --pixel-pace stage."""
+    def travel_time():
+        with device.controller_lock:
+            motion = device.controller.motion
+            return max(0.0, motion.start_time + motion.duration - time.monotonic())
+    channel = corvelle_pixels.from_arguments(args, args.bind, lambda text: log.write("pixels", text),
+                                             travel_time=travel_time)
+    channel.listen()
+    return channel
 
 
 def watch_parent(stopping):
@@ -458,7 +501,10 @@ def main(argv):
         responder = DiscoveryResponder(args, magic, log)
     server = None
     if not args.no_rpc:
-        server = RpcServer((args.bind, args.rpc_port), Device(args, log), faults, log)
+        device = Device(args, log)
+        if not args.no_pixels:
+            device.transfer = pixel_channel(args, device, log)
+        server = RpcServer((args.bind, args.rpc_port), device, faults, log)
 
     stopping = threading.Event()
 

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -43,6 +44,16 @@ void WriteExecutingLine(const std::string& text, bool isCommand)
     std::fflush(stdout);
 }
 
+// Gives up the terminal's exclusive mode before the close: on a pseudo-terminal the mode outlives the
+// descriptor while the other side stays open, and would keep every later opener out.
+void ClosePort(boost::asio::serial_port& port)
+{
+    boost::system::error_code ignored;
+    if (port.is_open())
+        ::ioctl(port.native_handle(), TIOCNXCL);
+    port.close(ignored);
+}
+
 }  // namespace
 
 std::string MotorReplyText(const char* data, std::size_t size)
@@ -75,7 +86,7 @@ void CMotorController::CleanUp()
     std::lock_guard<std::recursive_mutex> lock(m_ioMutex);
     boost::system::error_code ignored;
     m_serialPort.cancel(ignored);
-    m_serialPort.close(ignored);
+    ClosePort(m_serialPort);
     OutputDebugStringA("CleanUp() exit");
 }
 
@@ -91,8 +102,11 @@ void CMotorController::OpenPortIfNeeded(int portNumber)
     // GetDeviceName() names the port the Windows way; the port layer maps COM<n> to its device.
     boost::system::error_code error;
     m_serialPort.open(serialports::DevicePath(s_openedPortNumber.load()), error);
-    if (!error && ::flock(m_serialPort.native_handle(), LOCK_EX | LOCK_NB) != 0) {
-        // Not shared with other programs: a second opener (even root) finds the port busy.
+    // Not shared with other programs: a second opener that locks (even root) finds the port busy, and
+    // the terminal's exclusive mode refuses every other open but a privileged one, so nothing that
+    // ignores the lock can steal the controller's replies either.
+    if (!error && (::flock(m_serialPort.native_handle(), LOCK_EX | LOCK_NB) != 0 ||
+                   ::ioctl(m_serialPort.native_handle(), TIOCEXCL) != 0)) {
         error = boost::system::error_code(errno, boost::system::system_category());
         boost::system::error_code ignored;
         m_serialPort.close(ignored);
@@ -105,8 +119,7 @@ void CMotorController::OpenPortIfNeeded(int portNumber)
     } catch (const boost::system::system_error& failure) {
         // A half-configured line would garble every exchange and the next Configure would keep it:
         // close it so that the next Configure starts over.
-        boost::system::error_code ignored;
-        m_serialPort.close(ignored);
+        ClosePort(m_serialPort);
         throw IScannerBase::Exception(failure.what());
     }
 }
@@ -115,8 +128,7 @@ void CMotorController::CloseAfterHardError(const boost::system::error_code& erro
 {
     if (!IsHardError(error) || !m_serialPort.is_open())
         return;
-    boost::system::error_code ignored;
-    m_serialPort.close(ignored);
+    ClosePort(m_serialPort);
     OutputDebugStringA(("serial port closed after I/O error: " + error.message()).c_str());
 }
 

@@ -11,11 +11,14 @@
 #include <boost/asio/serial_port.hpp>
 #include <boost/asio/streambuf.hpp>
 
+#include "MotorChannel.h"
+#include "MotorControllerMotion.h"
 #include "ScannerSettings.h"
 #include "xmlconfiguration.h"
 
 // The stepper controller that moves the scan table. It is the scanner's settings record (the dialog's
-// validators write straight into it) and owns the serial line to the MForce controller.
+// validators write straight into it) and owns the serial line to the MForce controller, the channel
+// on which the shared motion code (MotorMotion) sends its texts.
 //
 // Ownership: the scanner holds its store and its controller as members, the store declared FIRST so
 // that it is built before and destroyed after the controller:
@@ -34,7 +37,7 @@
 // Errors are IScannerBase::Exception: "error opening serial port: <system message>",
 // "motor controller: read error", a system error's text for other I/O failures, or
 // "motor settings: ..." (with the file-and-line suffix) for settings that give no valid step count.
-class CMotorController : public ScannerSettings {
+class CMotorController : public ScannerSettings, private MotorChannel, public MotorMotion {
 public:
     explicit CMotorController(IConfiguration& ownerStore);
     // Saves the record into the owner's store (failures ignored), then CleanUp.
@@ -45,20 +48,9 @@ public:
     // Loads the record from the owner's store, then Configure. System errors become
     // IScannerBase::Exception; a malformed stored value passes as boost::bad_lexical_cast.
     void Initialize();
-    // UpdateDerived; with motorpresent: opens the port when needed and sends the configuration texts.
-    void Configure();
-    // Configure, then "MA <steps>" to the position; returns without waiting for the motion.
-    void MoveToStartPos();
-    void MoveToStopPos();
-    void MoveToPlacePos();
-    // "PR MV": true while the controller reports motion; false for an answer it cannot parse.
-    bool IsMoving();
-    // Sends ESC as a command.
-    void Stop();
-    // The progress-dialog wait of WaitWithProgress.h on IsMoving and Stop; true when cancelled.
-    bool WaitWithProgress(const std::string& message);
-    // Configure, then homing by homemode and zeroing ("HM n", wait, "P 0"; or "P 0" and 1 s).
-    void Home();
+    // Configure, the moves, IsMoving, Stop, WaitWithProgress and Home are MotorMotion's: Configure runs
+    // UpdateDerived and, with motorpresent, opens the port when needed and sends "em 0" and the
+    // configuration texts as queries; the moves, "HM" and "P 0" are queries; Stop sends ESC as a command.
 
     // Cancels pending I/O, closes the port (errors ignored) and reports "CleanUp() exit".
     void CleanUp();
@@ -68,21 +60,15 @@ public:
     std::string Execute(const std::string& text, bool isCommand);
 
 protected:
-    // The record's values that one operation works with, taken together under the lock.
-    struct MotionSettings {
-        bool motorpresent;
-        int portNumber;
-        double threadpitch, degstep;
-        int microsteps, microstepsPerStep;
-        double accel, deccel, vinitial, vmotion, runcurrent, holdcurrent;
-        double startpos, stoppos, placepos;
-        int homemode;
-    };
-
     // UpdateDerived and the copy of the fields, under m_ioMutex.
-    MotionSettings TakeMotionSettings();
-    void ConfigureWith(const MotionSettings& settings);
-    void MoveTo(double MotionSettings::*position, const char* field);
+    MotionSettings TakeMotionSettings() override;
+
+    // The serial channel: the port step and "em 0", texts as queries, "PR MV" parsed, ESC as a command.
+    void BeginConfiguration(const MotionSettings& settings) override;
+    void SendText(const std::string& text) override;
+    bool AskMoving() override;
+    void SendStop() override;
+
     // Opens the port unless it is open on that number already; takes m_ioMutex.
     void OpenPortIfNeeded(int portNumber);
     // Closes the port after an error that ends the line (EOF, EIO), so that the next Configure reopens it.

@@ -1,52 +1,34 @@
-// The stage settings dialog's behaviour: bindings to the settings record, the transport-resolution
-// preview and the stage buttons; and the modal settings operation built on it.
+// The serial plug-ins' stage settings dialog and the modal settings operation built on it.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
-#include "GuiDialog.h"
+#include "StageSettingsDialog.h"
 
 class CMotorController;
 class ScannerSettings;
 
-// The stepper controller of the module's current scanner (its g_pScanner), which the stage buttons
-// drive. Each plug-in that shows this dialog defines it; it throws when there is no current scanner.
-CMotorController& CurrentMotorController();
-
-// Edits a ScannerSettings record in place through validators. GUI thread only. A scan worker may read
-// the same record meanwhile, so every transfer and UpdateDerived runs under the record's lock.
-class CMyGuiDialog : public GuiDialog {
+// The serial plug-ins' dialog: edits a stepper controller's settings record in place and offers the
+// machine's serial ports; its stage buttons drive that same controller: with several scanners in one
+// module, each dialog moves the stage with the positions it shows. GUI thread only.
+class CMyGuiDialog : public StageSettingsDialog {
 public:
-    CMyGuiDialog(ScannerSettings* settings, wxWindow* parent);
+    CMyGuiDialog(CMotorController& controller, wxWindow* parent);
     ~CMyGuiDialog() override;
 
-    // Transfers every control into the record and shows the transport resolution; on failure tells
-    // the user "please check dialog data!" and returns false.
-    bool Validate() override;
-    bool TransferDataToWindow() override;
-    bool TransferDataFromWindow() override;
-
 protected:
-    void OnUpdate(wxCommandEvent& event) override;
-    void OnHome(wxCommandEvent& event) override;
-    void OnStop(wxCommandEvent& event) override;
-    void OnGoToStartPos(wxCommandEvent& event) override;
-    void OnGoToStopPos(wxCommandEvent& event) override;
-    void OnGoToPlacePos(wxCommandEvent& event) override;
+    // microstepsPerStep and the chosen port's name.
+    void UpdateDerivedSettings() override;
+    MotorMotion& StageController() override;
 
 private:
-    void InstallValidators();
-    // Runs a stage action; a controller failure is shown in an error box and the dialog stays open,
-    // so no exception reaches the event loop while the dialog is modal.
-    void RunStageAction(const std::function<void(CMotorController&)>& action);
-    void MoveAndWait(void (CMotorController::*move)());
-
     ScannerSettings* m_settings;
     std::vector<std::string> m_comPorts;
+    CMotorController& m_controller;
 };
 
 // Shows the dialog modally over `parent` on `controller`'s record; on OK configures the controller
-// again (its exceptions pass to the caller after the dialog is gone). True when OK closed it.
+// again (its exceptions pass to the caller after the dialog is gone). True when OK closed it. OK has
+// transferred every field, so a record whose last Load failed is whole again and will be saved.
 bool ShowStageSettingsDialog(CMotorController& controller, wxWindow* parent);

@@ -1,6 +1,8 @@
 // The settings record: defaults, reading and writing its keys, the derived values and the port choice.
 #include "ScannerSettings.h"
 
+#include <type_traits>
+
 #include <boost/lexical_cast.hpp>
 
 #include "debug_output.h"
@@ -10,11 +12,39 @@ namespace {
 
 const char* const kUndefinedPort = "___undefined___";
 
+// The stage keys in their stored order, each with its field and its Load default; `portKey` (when
+// given) follows "microsteps". One list serves reading and writing, so the two never disagree.
+template <typename Record, typename Visit>
+void VisitStageKeys(Record& r, const char* portKey, Visit visit)
+{
+    visit("threadpitch", r.threadpitch, 10.0);
+    visit("degstep", r.degstep, 1.8);
+    visit("maxdist", r.maxdist, 500.0);
+    visit("motorpresent", r.motorpresent, false);
+    visit("startpos", r.startpos, 50.0);
+    visit("stoppos", r.stoppos, 450.0);
+    visit("placepos", r.placepos, 0.0);
+    visit("accel", r.accel, 10.0);
+    visit("deccel", r.deccel, 10.0);
+    visit("vinitial", r.vinitial, 15.0);
+    visit("vmotion", r.vmotion, 80.0);
+    visit("runcurrent", r.runcurrent, 75.0);
+    visit("holdcurrent", r.holdcurrent, 25.0);
+    visit("microsteps", r.microsteps, 8);
+    if (portKey)
+        visit(portKey, r.comPortIndex, 0);
+    visit("scanmode", r.scanmode, 0);
+    visit("homemode", r.homemode, 0);
+    visit("linespersec", r.linespersec, 22050.0);
+    visit("ccdresolution", r.ccdresolution, 100.0);
+    visit("softsync", r.softsync, false);
+}
+
 }  // namespace
 
 std::vector<std::string> ListSerialPorts() { return serialports::ListPortNames(); }
 
-ScannerSettings::ScannerSettings()
+StageSettings::StageSettings()
     : threadpitch(1.0),
       degstep(1.87654321),
       maxdist(500.0),
@@ -38,34 +68,55 @@ ScannerSettings::ScannerSettings()
       microstepsPerStep(256),
       m_loadFailed(false)
 {
+}
+
+void StageSettings::ReadStageKeys(IConfiguration& config, const char* portKey)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_ioMutex);
+    // Set until the whole record has been read: a record that holds a mix of stored and default
+    // values must not be saved over the user's file.
+    m_loadFailed = true;
+    VisitStageKeys(*this, portKey, [&config](const char* key, auto& field, auto loadDefault) {
+        using Field = std::remove_reference_t<decltype(field)>;
+        field = GetConfigValue<Field>(config, key, static_cast<Field>(loadDefault));
+    });
+}
+
+void StageSettings::WriteStageKeys(IConfiguration& config, const char* portKey) const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_ioMutex);
+    VisitStageKeys(*this, portKey, [&config](const char* key, const auto& field, auto) {
+        config.SetValue(key, ConfigText(field));
+    });
+}
+
+void StageSettings::DeriveMicrostepsPerStep()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_ioMutex);
+    microstepsPerStep = static_cast<int>(1u << (static_cast<unsigned>(microsteps) & 31u));
+}
+
+bool StageSettings::LoadFailed() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_ioMutex);
+    return m_loadFailed;
+}
+
+void StageSettings::MarkWhole()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_ioMutex);
+    m_loadFailed = false;
+}
+
+ScannerSettings::ScannerSettings()
+{
     UpdateDerived();
 }
 
 void ScannerSettings::Load(IConfiguration& config)
 {
     std::lock_guard<std::recursive_mutex> lock(m_ioMutex);
-    // Set until the whole record has been read: a record that holds a mix of stored and default
-    // values must not be saved over the user's file.
-    m_loadFailed = true;
-    threadpitch = GetConfigValue<double>(config, "threadpitch", 10.0);
-    degstep = GetConfigValue<double>(config, "degstep", 1.8);
-    maxdist = GetConfigValue<double>(config, "maxdist", 500.0);
-    motorpresent = GetConfigValue<bool>(config, "motorpresent", false);
-    startpos = GetConfigValue<double>(config, "startpos", 50.0);
-    stoppos = GetConfigValue<double>(config, "stoppos", 450.0);
-    placepos = GetConfigValue<double>(config, "placepos", 0.0);
-    accel = GetConfigValue<double>(config, "accel", 10.0);
-    deccel = GetConfigValue<double>(config, "deccel", 10.0);
-    vinitial = GetConfigValue<double>(config, "vinitial", 15.0);
-    vmotion = GetConfigValue<double>(config, "vmotion", 80.0);
-    runcurrent = GetConfigValue<double>(config, "runcurrent", 75.0);
-    holdcurrent = GetConfigValue<double>(config, "holdcurrent", 25.0);
-    microsteps = GetConfigValue<int>(config, "microsteps", 8);
-    scanmode = GetConfigValue<int>(config, "scanmode", 0);
-    homemode = GetConfigValue<int>(config, "homemode", 0);
-    linespersec = GetConfigValue<double>(config, "linespersec", 22050.0);
-    ccdresolution = GetConfigValue<double>(config, "ccdresolution", 100.0);
-    softsync = GetConfigValue<bool>(config, "softsync", false);
+    ReadStageKeys(config, nullptr);
     ComPortString = GetConfigValue<std::string>(config, "ComPortString", kUndefinedPort);
 
     const std::vector<std::string> ports = ListSerialPorts();
@@ -98,32 +149,14 @@ void ScannerSettings::Save(IConfiguration& config)
     if (m_loadFailed) {
         return;
     }
-    config.SetValue("threadpitch", ConfigText(threadpitch));
-    config.SetValue("degstep", ConfigText(degstep));
-    config.SetValue("maxdist", ConfigText(maxdist));
-    config.SetValue("motorpresent", ConfigText(motorpresent));
-    config.SetValue("startpos", ConfigText(startpos));
-    config.SetValue("stoppos", ConfigText(stoppos));
-    config.SetValue("placepos", ConfigText(placepos));
-    config.SetValue("accel", ConfigText(accel));
-    config.SetValue("deccel", ConfigText(deccel));
-    config.SetValue("vinitial", ConfigText(vinitial));
-    config.SetValue("vmotion", ConfigText(vmotion));
-    config.SetValue("runcurrent", ConfigText(runcurrent));
-    config.SetValue("holdcurrent", ConfigText(holdcurrent));
-    config.SetValue("microsteps", ConfigText(microsteps));
-    config.SetValue("scanmode", ConfigText(scanmode));
-    config.SetValue("homemode", ConfigText(homemode));
-    config.SetValue("linespersec", ConfigText(linespersec));
-    config.SetValue("ccdresolution", ConfigText(ccdresolution));
-    config.SetValue("softsync", ConfigText(softsync));
+    WriteStageKeys(config, nullptr);
     config.SetValue("ComPortString", ConfigText(ComPortString));
 }
 
 void ScannerSettings::UpdateDerived()
 {
     std::lock_guard<std::recursive_mutex> lock(m_ioMutex);
-    microstepsPerStep = static_cast<int>(1u << (static_cast<unsigned>(microsteps) & 31u));
+    DeriveMicrostepsPerStep();
     const std::vector<std::string> ports = ListSerialPorts();
     if (comPortIndex >= 0 && static_cast<size_t>(comPortIndex) < ports.size()) {
         ComPortString = ports[static_cast<size_t>(comPortIndex)];
@@ -148,10 +181,4 @@ int ScannerSettings::GetComPortNumber() const
     } catch (...) {
         return -1;
     }
-}
-
-bool ScannerSettings::LoadFailed() const
-{
-    std::lock_guard<std::recursive_mutex> lock(m_ioMutex);
-    return m_loadFailed;
 }

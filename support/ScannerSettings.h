@@ -8,31 +8,22 @@
 #include "ConfigValue.h"
 #include "xmlconfiguration.h"
 
-// The record that the stepper controller derives from and the settings dialog edits in place.
-// Any thread, under RecordMutex(): Load, Save and UpdateDerived take it themselves; whoever reads
-// or writes several fields that must belong together (a move, the dialog's transfers) holds it
-// around that work. The stepper controller uses the same recursive mutex for its serial exchanges,
-// so one lock orders both the record and the wire.
-class ScannerSettings {
+// The fields of the stage, the stepper motor and the camera that every stage plug-in keeps, the
+// record's lock and the keys they are stored under. The serial record (below) and the relayed record
+// of the networked plug-in add their own port field and key; the stage settings dialog binds these.
+// Any thread, under RecordMutex(): whoever reads or writes several fields that must belong together
+// (a move, the dialog's transfers, Load, Save) holds it around that work.
+class StageSettings {
 public:
-    ScannerSettings();
-    ScannerSettings(const ScannerSettings&) = delete;
-    ScannerSettings& operator=(const ScannerSettings&) = delete;
+    StageSettings(const StageSettings&) = delete;
+    StageSettings& operator=(const StageSettings&) = delete;
 
-    // Reads the twenty keys, chooses the serial port, then UpdateDerived. A stored text that does not
-    // convert throws boost::bad_lexical_cast and marks the record as not loaded (see LoadFailed).
-    void Load(IConfiguration& config);
-    // Writes the twenty keys into the store. Does nothing while the last Load failed: the record then
-    // holds defaults mixed with stored values, and writing it back would replace the user's settings.
-    void Save(IConfiguration& config);
-    // microstepsPerStep from microsteps; ComPortString from comPortIndex when it indexes a listed port.
-    void UpdateDerived();
-    // The number in ComPortString ("COM3" gives 3); -1 when it holds none. Never throws.
-    int GetComPortNumber() const;
-
-    // True from a Load that threw until the next Load that succeeds.
+    // True from a Load that threw until the next Load that succeeds, or until MarkWhole.
     bool LoadFailed() const;
-    // The one lock of the record (and of the stepper controller's serial exchanges).
+    // Every field has been given a value the user confirmed (the settings dialog's OK): the record
+    // is whole again after a failed Load, and Save writes it.
+    void MarkWhole();
+    // The one lock of the record (the serial stepper controller also holds it for its exchanges).
     std::recursive_mutex& RecordMutex() const { return m_ioMutex; }
 
     double threadpitch;         // mm of table travel per motor revolution
@@ -50,17 +41,52 @@ public:
     double runcurrent;          // percent
     double holdcurrent;         // percent
     int microsteps;             // exponent: 0 to 8 stand for 1 to 256 microsteps
-    int comPortIndex;           // index into ListSerialPorts(); not stored
+    int comPortIndex;           // the serial record: index into ListSerialPorts(), not stored
     int scanmode;               // stored and edited only
     double linespersec;         // camera line rate
     double ccdresolution;       // dpi along the sensor
     bool softsync;              // wait for the sync marker before acquiring
-    std::string ComPortString;  // the controller's port as ListSerialPorts() names it, e.g. COM3
     int microstepsPerStep;      // derived: 1 << microsteps
 
 protected:
+    // The constructor defaults; microstepsPerStep 256.
+    StageSettings();
+    ~StageSettings() = default;
+
+    // Reads the stage keys in their stored order with their Load defaults, each field assigned as soon
+    // as its key is read. `portKey`, when given, is read into comPortIndex right after "microsteps".
+    // Marks the record as not loaded first; the caller clears the mark once its own keys are read too.
+    void ReadStageKeys(IConfiguration& config, const char* portKey);
+    // Writes the same keys in the same order.
+    void WriteStageKeys(IConfiguration& config, const char* portKey) const;
+    // 1 << (microsteps modulo 32), without the undefined shift of a negative count.
+    void DeriveMicrostepsPerStep();
+
     mutable std::recursive_mutex m_ioMutex;
     bool m_loadFailed;
+};
+
+// The record that the serial stepper controller derives from and the settings dialog edits in place.
+// Any thread, under RecordMutex(): Load, Save and UpdateDerived take it themselves. The stepper
+// controller uses the same recursive mutex for its serial exchanges, so one lock orders both the
+// record and the wire.
+class ScannerSettings : public StageSettings {
+public:
+    ScannerSettings();
+
+    // Reads the twenty keys, chooses the serial port, then UpdateDerived. A stored text that does not
+    // convert throws boost::bad_lexical_cast and marks the record as not loaded (see LoadFailed).
+    void Load(IConfiguration& config);
+    // Writes the twenty keys into the store. Does nothing while the last Load failed (until MarkWhole):
+    // the record then holds defaults mixed with stored values, and writing it back would replace the
+    // user's settings.
+    void Save(IConfiguration& config);
+    // microstepsPerStep from microsteps; ComPortString from comPortIndex when it indexes a listed port.
+    void UpdateDerived();
+    // The number in ComPortString ("COM3" gives 3); -1 when it holds none. Never throws.
+    int GetComPortNumber() const;
+
+    std::string ComPortString;  // the controller's port as ListSerialPorts() names it, e.g. COM3
 };
 
 // The machine's serial ports as COM<n> names, in a stable order (see serial_ports.h for the mapping).

@@ -1,6 +1,8 @@
 // The settings store: reading and writing its XML settings file.
 #include "xmlconfiguration.h"
 
+#include <boost/filesystem/operations.hpp>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -82,6 +84,24 @@ int CreateTemporaryBeside(const std::string& target, std::string& tempName)
     return -1;
 }
 
+// The file that a save replaces: fileName itself, or the file at the end of its chain of links (which
+// need not exist yet), so that a settings file kept elsewhere through a link stays linked. Empty when
+// the chain does not end.
+std::string SaveTarget(const std::string& fileName)
+{
+    boost::filesystem::path current(fileName);
+    for (int hops = 0; hops < 40; ++hops) {
+        boost::system::error_code error;
+        if (!boost::filesystem::is_symlink(boost::filesystem::symlink_status(current, error)))
+            return current.string();
+        const boost::filesystem::path link = boost::filesystem::read_symlink(current, error);
+        if (error)
+            return std::string();
+        current = link.is_absolute() ? link : current.parent_path() / link;
+    }
+    return std::string();
+}
+
 }  // namespace
 
 CXMLConfiguration::CXMLConfiguration() : m_path("C:\\") {}
@@ -134,19 +154,30 @@ void CXMLConfiguration::Save(const std::string& fileName)
     }
     const std::string text = DocumentText(m_values);
 
+    // Writing in place would follow a link and fail on a file the user may not write; the
+    // replacement must do both too, or it would quietly undo what the user set up.
+    const std::string target = SaveTarget(fileName);
+    if (target.empty()) {
+        throw CGenericException(ErrorText(failure, kSource, __LINE__).c_str());
+    }
+    struct stat old;
+    const bool exists = ::stat(target.c_str(), &old) == 0;
+    if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+        throw CGenericException(ErrorText(failure, kSource, __LINE__).c_str());
+    }
+
     std::string tempName;
-    const int fd = CreateTemporaryBeside(fileName, tempName);
+    const int fd = CreateTemporaryBeside(target, tempName);
     if (fd < 0) {
         throw CGenericException(ErrorText(failure, kSource, __LINE__).c_str());
     }
     // Keep the permissions someone gave the old file.
-    struct stat old;
-    if (::lstat(fileName.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    if (exists && S_ISREG(old.st_mode)) {
         ::fchmod(fd, old.st_mode & 07777);
     }
     const bool written = WriteAll(fd, text) && ::fsync(fd) == 0;
     const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(tempName.c_str(), fileName.c_str()) != 0) {
+    if (!written || !closed || ::rename(tempName.c_str(), target.c_str()) != 0) {
         ::unlink(tempName.c_str());
         throw CGenericException(ErrorText(failure, kSource, __LINE__).c_str());
     }

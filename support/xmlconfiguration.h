@@ -35,8 +35,9 @@ public:
     // that is missing, unreadable or does not parse completely adds nothing.
     void Load(const std::string& fileName);
     // Writes a temporary file beside fileName and renames it over fileName, so a failed write leaves
-    // the old file whole. Throws CGenericException "Unable to write configuration to <fileName>"
-    // with the source suffix when any step fails.
+    // the old file whole. A link at fileName is followed: the file it ends at is replaced, in its own
+    // folder. Throws CGenericException "Unable to write configuration to <fileName>" with the source
+    // suffix when any step fails, and before touching anything when the user may not write the file.
     void Save(const std::string& fileName);
 
 private:

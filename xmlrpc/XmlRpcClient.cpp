@@ -70,6 +70,11 @@ std::string XmlRpcClient::GetError()
     return text;
 }
 
+void XmlRpcClient::SetTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds receive)
+{
+    m_impl->SetTimeouts(static_cast<unsigned long>(connect.count()), static_cast<unsigned long>(receive.count()));
+}
+
 XmlRpcConnection::XmlRpcConnection(const char* uri)
 {
     ParseUri(uri);
@@ -136,6 +141,19 @@ bool XmlRpcConnection::Connect(const char* host)
     InternetSetOptionA(m_session, INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout);
     InternetSetOptionA(m_connection, INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout);
     return true;
+}
+
+void XmlRpcConnection::SetTimeouts(unsigned long connectMs, unsigned long receiveMs)
+{
+    // Request handles take their waits from the connection handle when they are opened.
+    DWORD connect = static_cast<DWORD>(connectMs);
+    DWORD receive = static_cast<DWORD>(receiveMs);
+    for (HINTERNET handle : {m_session, m_connection}) {
+        if (!handle)
+            continue;
+        InternetSetOptionA(handle, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof connect);
+        InternetSetOptionA(handle, INTERNET_OPTION_RECEIVE_TIMEOUT, &receive, sizeof receive);
+    }
 }
 
 void XmlRpcConnection::SetApiError(const char* api)

@@ -1,6 +1,7 @@
 // XmlRpcClient: one remote call per Execute as an HTTP/1.0 POST; failures come back as text.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,9 @@ public:
     bool Execute(const char* method, const XmlRpcValue& params, XmlRpcValue& result);
     // The last error text, cut to its first 1254 characters.
     std::string GetError();
+    // Bounds the waits of the calls that follow: the connect, and each wait for the peer (sending,
+    // the response header, every piece of the body). By default a call waits 999 s for its peer.
+    void SetTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds receive);
 
 private:
     std::unique_ptr<XmlRpcConnection> m_impl;

@@ -15,6 +15,7 @@ public:
 
     bool Connect(const char* host);
     void SetApiError(const char* api);
+    void SetTimeouts(unsigned long connectMs, unsigned long receiveMs);
     bool Execute(const char* method, const XmlRpcValue& params, XmlRpcValue& result);
 
     std::string& ErrorText() { return m_errorText; }

@@ -43,8 +43,10 @@ void PrintDescriptor(const raster_descriptor_t& d)
               << "\nfield72: " << d.sampleFormat << "\n";
 }
 
-// Runs one command; returns false when the remaining commands must not run.
-bool RunCommand(const std::string& command, std::unique_ptr<IScanner01>& scanner, const std::string& output)
+// Runs one command; returns false when the remaining commands must not run. `status` is the exit
+// status for that case; 1 unless the command sets another.
+bool RunCommand(const std::string& command, std::unique_ptr<IScanner01>& scanner, const std::string& output,
+                int& status)
 {
     if (command == "delete") {
         scanner.reset();
@@ -79,7 +81,13 @@ bool RunCommand(const std::string& command, std::unique_ptr<IScanner01>& scanner
         const bool accepted = ShowDialogOnHostFrame(*scanner);
         std::cout << "dialog: " << (accepted ? "OK" : "cancelled") << "\n";
     } else if (command == "scan") {
-        if (!RunScan(*scanner, isatty(STDOUT_FILENO) != 0))
+        const ScanOutcome outcome = RunScan(*scanner, isatty(STDOUT_FILENO) != 0);
+        if (outcome == ScanOutcome::Cancelled) {
+            // What the raster holds is not the image the user asked for: nothing is written.
+            status = kInterruptedStatus;
+            return false;
+        }
+        if (outcome == ScanOutcome::Failed)
             return false;
         if (!output.empty()) {
             WriteRasterTiff(scanner->GetRasterDescriptor(), output);
@@ -133,8 +141,9 @@ int main(int argc, char** argv)
         std::unique_ptr<IScanner01> scanner = library.CreateScanner();
         try {
             for (const std::string& command : commands) {
-                if (!RunCommand(command, scanner, output)) {
-                    status = 1;
+                int failure = 1;
+                if (!RunCommand(command, scanner, output, failure)) {
+                    status = failure;
                     break;
                 }
             }

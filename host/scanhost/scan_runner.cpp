@@ -20,7 +20,7 @@ void OnInterrupt(int)
     if (g_interrupts.fetch_add(1) >= 1) {
         static const char text[] = "\nscanhost: interrupted twice, exiting\n";
         (void)!write(STDERR_FILENO, text, sizeof(text) - 1);
-        _exit(130);
+        _exit(kInterruptedStatus);
     }
 }
 
@@ -69,7 +69,7 @@ void InstallInterruptHandler()
     sigaction(SIGINT, &action, nullptr);
 }
 
-bool RunScan(IScanner01& scanner, bool terminal)
+ScanOutcome RunScan(IScanner01& scanner, bool terminal)
 {
     g_interrupts = 0;
     const auto begin = std::chrono::steady_clock::now();
@@ -98,15 +98,20 @@ bool RunScan(IScanner01& scanner, bool terminal)
     }
     if (terminal)
         std::printf("\n");
+    // A Ctrl-C that came while the last poll found the scan over still means the user wants no image.
+    if (stopped || g_interrupts > 0) {
+        std::printf("scan cancelled\n");
+        std::fflush(stdout);
+        return ScanOutcome::Cancelled;
+    }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     const int state = scanner.GetState();
     if (state == ScannerFailed) {
         std::printf("scan failed after %.2f s (state 6)\n", seconds);
         std::fflush(stdout);
-        return false;
+        return ScanOutcome::Failed;
     }
-    std::printf("scan %s after %.2f s, progress %.1f%%\n", stopped ? "cancelled" : "finished", seconds,
-                scanner.GetProgress());
+    std::printf("scan finished after %.2f s, progress %.1f%%\n", seconds, scanner.GetProgress());
     std::fflush(stdout);
-    return true;
+    return ScanOutcome::Finished;
 }

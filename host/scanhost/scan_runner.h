@@ -3,8 +3,18 @@
 
 #include "IScanner01.h"
 
-// Ctrl-C during a scan calls StopScan once; a second Ctrl-C ends the process.
+// Ctrl-C during a scan calls StopScan once; a second Ctrl-C ends the process with
+// kInterruptedStatus.
 void InstallInterruptHandler();
-// Returns true when the scan ended in ScannerReady, false when it failed.
-bool RunScan(IScanner01& scanner, bool terminal);
+
+// scanhost's exit status after a scan that Ctrl-C cancelled, whatever phase it was in (the shell's
+// status for a command ended by Ctrl-C).
+const int kInterruptedStatus = 130;
+
+enum class ScanOutcome {
+    Finished,   // ended in ScannerReady
+    Failed,     // ended in ScannerFailed
+    Cancelled,  // Ctrl-C came before the scan was over: "scan cancelled", whatever state it ended in
+};
+ScanOutcome RunScan(IScanner01& scanner, bool terminal);
 const char* StateName(int state);

@@ -23,15 +23,12 @@ extern "C" IScanner01* c99d51d064bd24b6092805d46c23e0158()
     return scanner;
 }
 
-CMotorController& CurrentMotorController()
-{
-    if (!g_pScanner)
-        throw IScannerBase::Exception(ErrorText("no current scanner", kSource, __LINE__).c_str());
-    return g_pScanner->MotorController();
-}
-
 CScanner::CScanner()
-    : m_configuration(), m_motorController(m_configuration), m_state(ScannerCreated), m_cancel(false)
+    : m_configuration(),
+      m_motorController(m_configuration),
+      m_state(ScannerCreated),
+      m_cancel(false),
+      m_scanCancelled(false)
 {
 }
 
@@ -51,7 +48,12 @@ std::string CScanner::GetEmptyText() { return std::string(); }
 int CScanner::GetState() { return m_state; }
 int CScanner::GetZero() { return 0; }
 void CScanner::DoNothing() {}
-double CScanner::GetProgress() { return g_camera.GetProgress(); }
+double CScanner::GetProgress()
+{
+    // A cancelled scan is no finished one: before its capture the camera still holds the previous
+    // scan's 100, and after it this scan's own.
+    return m_scanCancelled ? 0.0 : g_camera.GetProgress();
+}
 raster_descriptor_t CScanner::GetRasterDescriptor() { return g_camera.GetRasterDescriptor(); }
 
 bool CScanner::ShowSettingsDialog(wxWindow* parent)
@@ -92,6 +94,7 @@ void CScanner::StartScan()
         throw IScannerBase::Exception(ErrorText("Scanner is busy!", kSource, __LINE__).c_str());
     m_state = ScannerAcquiring;
     m_cancel = false;
+    m_scanCancelled = false;
     // The previous scan has set ScannerReady as its last act; its thread is ending.
     if (m_scanThread.joinable())
         m_scanThread.join();
@@ -113,6 +116,11 @@ void CScanner::StopScan()
 // millisecond while the camera works.
 void CScanner::EndScanThread()
 {
+    // Marked before the request, so that a host that sees the scan end in ScannerReady already reads
+    // the cancelled scan's progress.
+    const int state = m_state;
+    if (m_scanThread.joinable() && state != ScannerReady && state != ScannerFailed)
+        m_scanCancelled = true;
     m_cancel = true;
     if (m_scanThread.joinable())
         m_scanThread.join();

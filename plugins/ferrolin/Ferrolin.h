@@ -32,8 +32,6 @@ public:
     bool ShowSettingsDialog(wxWindow* parent) override;
     raster_descriptor_t GetRasterDescriptor() override;
 
-    CMotorController& MotorController() { return m_motorController; }
-
 private:
     // What one scan takes from the settings record, read together under the record's lock.
     struct ScanGeometry {
@@ -57,6 +55,8 @@ private:
     std::atomic<int> m_state;
     std::thread m_scanThread;
     std::atomic<bool> m_cancel;
+    // The last scan was stopped by the host before it ended: its progress reads 0.
+    std::atomic<bool> m_scanCancelled;
     std::mutex m_controlMutex;
 };
 

@@ -106,6 +106,13 @@ bool ChildProcess::running()
     return true;
 }
 
+bool ChildProcess::WaitForExit(double timeoutSeconds)
+{
+    if (!m_reaped && WaitPid(m_pid, m_status, timeoutSeconds))
+        m_reaped = true;
+    return m_reaped;
+}
+
 int ChildProcess::Stop(double graceSeconds)
 {
     if (!m_reaped) {

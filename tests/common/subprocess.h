@@ -22,6 +22,8 @@ public:
 
     int pid() const { return m_pid; }
     bool running();
+    // Waits (bounded) for the process to end by itself; true when it did. Stop then returns its status.
+    bool WaitForExit(double timeoutSeconds);
     // Sends SIGTERM and waits (bounded); returns the exit status.
     int Stop(double graceSeconds = 3);
 

@@ -8,6 +8,7 @@
 #include <wx/button.h>
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
+#include <wx/dialog.h>
 #include <wx/image.h>
 #include <wx/init.h>
 #include <wx/msgdlg.h>
@@ -52,6 +53,16 @@ int MessageBoxRecorder::Enter(wxDialog* dialog)
         return wxID_OK;
     }
     return wxID_NONE;
+}
+
+int RunModal(wxDialog& dialog, const std::function<void()>& whileOpen)
+{
+    dialog.CallAfter([&dialog, whileOpen] {
+        whileOpen();
+        if (dialog.IsModal())
+            dialog.EndModal(wxID_CANCEL);
+    });
+    return dialog.ShowModal();
 }
 
 void Click(wxWindow* button)

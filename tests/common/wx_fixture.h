@@ -4,6 +4,7 @@
 
 #include <wx/modalhook.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ private:
     std::vector<Box> m_boxes;
 };
 
+// Runs the dialog modally; `whileOpen` runs inside its loop, and the dialog is cancelled after it
+// unless it has ended. Returns ShowModal's result.
+int RunModal(wxDialog& dialog, const std::function<void()>& whileOpen);
 // Sends a button click the way wxWidgets does: to the button, from where it propagates.
 void Click(wxWindow* button);
 // Runs the event loop briefly so pending paints and size events are handled.

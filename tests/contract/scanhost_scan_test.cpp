@@ -1,12 +1,18 @@
-// scanhost end to end: a Halvisto scan from the simulated camera endpoint written as a TIFF.
+// scanhost end to end: a Halvisto scan from the simulated camera endpoint written as a TIFF, and
+// Ferrolin scans cancelled with Ctrl-C in each phase.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
+#include "motor_simulator.h"
 #include "subprocess.h"
 #include "test_paths.h"
 
@@ -100,6 +106,76 @@ TEST_F(ScanhostScan, FailedScanWritesNoImageAndExitsNonZero)
     EXPECT_NE(result.output.find("scan failed"), std::string::npos) << result.output;
     EXPECT_EQ(result.output.find("deleted"), std::string::npos) << "later commands must not run";
     EXPECT_NE(access(output.c_str(), F_OK), 0);
+}
+
+// True once `text` appears in the file after the first `after` (bounded wait).
+bool WaitForTextAfter(const std::string& path, const std::string& after, const std::string& text, double seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        const std::string log = ReadFile(path);
+        const size_t at = log.find(after);
+        if (at != std::string::npos && log.find(text, at + after.size()) != std::string::npos)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// Ctrl-C in any phase of a scan: "scan cancelled", no image and no partial file (not even when the
+// capture had completed), the later commands skipped, and always the same exit status.
+TEST(ScanhostCancel, CancelledScanWritesNoImageAndExitsWithOneStatus)
+{
+    struct Case {
+        const char* after;  // the phase is the first line `state` after this one
+        const char* state;
+    };
+    const Case cases[] = {
+        {"opened", "state: 2 (moving to start)"},
+        {"state: 2 (moving to start)", "state: 5 (acquiring)"},
+        {"opened", "state: 3 (moving to place)"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.state);
+        TempDir dir;
+        for (const char* folder : {"ports", "drive_c", "programdata", "programdata/Kelmaris",
+                                   "programdata/Kelmaris/Torvanel"})
+            ASSERT_EQ(mkdir((dir / folder).c_str(), 0755), 0);
+        // The stage takes about a second to the start, the capture two (4000 lines at 2000 lines/s),
+        // the way back to the place position two.
+        WriteFile(dir / "programdata/Kelmaris/Torvanel/ferrolinset.xml",
+                  "<?xml version=\"1.0\"?>\n<Configuration>\n"
+                  "    <parameter name=\"ComPortString\" value=\"COM7\"/>\n"
+                  "    <parameter name=\"motorpresent\" value=\"1\"/>\n"
+                  "    <parameter name=\"startpos\" value=\"40\"/>\n"
+                  "    <parameter name=\"stoppos\" value=\"80\"/>\n"
+                  "    <parameter name=\"placepos\" value=\"-2\"/>\n"
+                  "    <parameter name=\"vmotion\" value=\"20\"/>\n"
+                  "    <parameter name=\"linespersec\" value=\"2000\"/>\n"
+                  "</Configuration>\n");
+        ScopedEnv programData("PROGRAMDATA", (dir / "programdata").c_str());
+        ScopedEnv serialDir("SCANNER_SERIAL_DIR", (dir / "ports").c_str());
+        ScopedEnv driveC("SCANNER_DRIVE_C", (dir / "drive_c").c_str());
+        ScopedEnv width("SCANNER_MV_WIDTH", "256");
+        ScopedEnv lineRate("SCANNER_MV_LINE_RATE", "2000");
+        ScopedEnv blockLines("SCANNER_MV_BLOCK_LINES", "16");
+        MotorSimulator motor(dir / "ports", 7, {"--time-scale", "0.5"});
+
+        const std::string output = dir / "scan.tiff";
+        const std::string log = dir / "scanhost.log";
+        ChildProcess scanhost({SCANHOST_PATH, PluginPath("Ferrolin"), "open", "scan", "--output", output, "info"}, log);
+        ASSERT_TRUE(WaitForTextAfter(log, k.after, k.state, 60)) << ReadFile(log);
+        ASSERT_EQ(kill(scanhost.pid(), SIGINT), 0);
+        ASSERT_TRUE(scanhost.WaitForExit(30)) << ReadFile(log);
+        EXPECT_EQ(scanhost.Stop(), 130) << ReadFile(log);
+        const std::string printed = ReadFile(log);
+        EXPECT_NE(printed.find("\nscan cancelled\n"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("image written"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("version: 1"), std::string::npos) << "later commands must not run";
+        EXPECT_NE(access(output.c_str(), F_OK), 0);
+        EXPECT_NE(access((output + ".part").c_str(), F_OK), 0);
+    }
 }
 
 }  // namespace

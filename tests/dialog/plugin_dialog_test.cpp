@@ -35,11 +35,12 @@ public:
         mkdir((m_dir / "ports").c_str(), 0755);
         for (const char* folder : {"programdata", "programdata/Kelmaris", "programdata/Kelmaris/Torvanel"})
             mkdir((m_dir / folder).c_str(), 0755);
-        WriteFile(m_dir / "programdata/Kelmaris/Torvanel/ferrolinset.xml",
+        WriteFile(SettingsFile(),
                   "<?xml version=\"1.0\"?>\n<Configuration>\n" + settings + "</Configuration>\n");
         m_motor.reset(new MotorSimulator(m_dir / "ports", 7));
     }
     MotorSimulator& motor() { return *m_motor; }
+    std::string SettingsFile() const { return m_dir / "programdata/Kelmaris/Torvanel/ferrolinset.xml"; }
 
 private:
     TempDir m_dir;
@@ -62,6 +63,17 @@ void WithSettingsDialog(const std::function<void(wxDialog&)>& action)
         }
         ADD_FAILURE() << "no settings dialog is shown";
     });
+}
+
+// The dialog's first child that shows `label`, and the control placed right after it (a label's field).
+wxWindow* ChildLabelled(wxDialog& dialog, const wxString& label, size_t after = 0)
+{
+    const wxWindowList& children = dialog.GetChildren();
+    for (size_t i = 0; i + after < children.size(); ++i)
+        if (children[i]->GetLabel() == label)
+            return children[i + after];
+    ADD_FAILURE() << "no control labelled " << label;
+    return nullptr;
 }
 
 TEST(FerrolinSettingsDialog, ModalOverTheHostWindowAndConfiguresOnlyOnOk)
@@ -166,6 +178,83 @@ TEST(FerrolinSettingsDialog, UpdatesDuringAScanLeaveTheScanIntact)
     scanner->Close();
     scanner.reset();
     sim::Reset(sim::MachineConfig());
+}
+
+// Two scanners from one library: the module's current scanner is the one created last, but each
+// dialog's stage buttons move its own scanner's stage, with the positions that dialog shows.
+TEST(FerrolinSettingsDialog, StageButtonsDriveTheDialogsOwnScanner)
+{
+    FerrolinPluginRig rig("    <parameter name=\"ComPortString\" value=\"COM7\"/>\n"
+                          "    <parameter name=\"motorpresent\" value=\"1\"/>\n"
+                          "    <parameter name=\"vmotion\" value=\"20\"/>\n");
+    MotorSimulator& motor = rig.motor();
+    sim::MachineConfig machine;
+    machine.lineRate = 0;
+    sim::Reset(machine);
+
+    PluginLibrary library(PluginPath("Ferrolin"), false);
+    std::unique_ptr<IScanner01> first = library.CreateScanner();
+    first->Open();
+    std::unique_ptr<IScanner01> second = library.CreateScanner();  // never opened: no stage behind it
+    const size_t before = motor.Lines().size();
+    MessageBoxRecorder boxes;
+    WithSettingsDialog([&](wxDialog& dialog) {
+        static_cast<wxTextCtrl*>(ChildLabelled(dialog, "start", 1))->SetValue("12.0");
+        Click(ChildLabelled(dialog, "go to"));  // the first "go to" is the start position's
+        Click(dialog.FindWindow(wxID_CANCEL));
+    });
+    EXPECT_FALSE(first->ShowSettingsDialog(nullptr));
+    for (const MessageBoxRecorder::Box& box : boxes.boxes())
+        ADD_FAILURE() << "message box: " << box.message;
+
+    // 12 mm at 10 mm a turn, 1.8 degrees a full step and 256 microsteps: 61440 steps.
+    const std::vector<std::string> all = motor.LinesOnceContaining("MA 61440");
+    std::vector<std::string> expected = ConfigurationTexts(20);
+    expected.push_back("MA 61440");
+    expected.push_back("PR MV*");
+    EXPECT_EQ(FoldPolls(std::vector<std::string>(all.begin() + before, all.end())), expected);
+    second.reset();
+    first->Close();
+    first.reset();
+    sim::Reset(sim::MachineConfig());
+}
+
+// A settings file holding a value that does not convert: Open fails, and the half-read record is not
+// saved over the file; once the user has confirmed every field with OK it is whole again and saved.
+TEST(FerrolinSettingsDialog, RecordIsSavedAgainOnlyAfterOkTransferredEveryField)
+{
+    const std::string settings = "    <parameter name=\"ComPortString\" value=\"COM7\"/>\n"
+                                 "    <parameter name=\"motorpresent\" value=\"true\"/>\n"
+                                 "    <parameter name=\"vmotion\" value=\"20\"/>\n";
+    const std::string original = "<?xml version=\"1.0\"?>\n<Configuration>\n" + settings + "</Configuration>\n";
+    for (const wxWindowID button : {wxID_CANCEL, wxID_OK}) {
+        SCOPED_TRACE(button == wxID_OK ? "OK" : "update, then Cancel");
+        FerrolinPluginRig rig(settings);
+        sim::MachineConfig machine;
+        machine.lineRate = 0;
+        sim::Reset(machine);
+        {
+            PluginLibrary library(PluginPath("Ferrolin"), false);
+            std::unique_ptr<IScanner01> scanner = library.CreateScanner();
+            EXPECT_THROW(scanner->Open(), std::exception);
+            WithSettingsDialog([&](wxDialog& dialog) {
+                static_cast<wxTextCtrl*>(ChildLabelled(dialog, "V motion (mm/s)", 1))->SetValue("33.0");
+                Click(ChildLabelled(dialog, "update"));
+                Click(dialog.FindWindow(button));
+            });
+            EXPECT_EQ(scanner->ShowSettingsDialog(nullptr), button == wxID_OK);
+            scanner->Close();
+            scanner.reset();
+        }
+        const std::string saved = ReadFile(rig.SettingsFile());
+        if (button == wxID_OK) {
+            EXPECT_NE(saved.find("<parameter name=\"vmotion\" value=\"33\"/>"), std::string::npos) << saved;
+            EXPECT_NE(saved.find("<parameter name=\"motorpresent\" value=\"0\"/>"), std::string::npos) << saved;
+        } else {
+            EXPECT_EQ(saved, original);
+        }
+        sim::Reset(sim::MachineConfig());
+    }
 }
 
 }  // namespace

@@ -27,29 +27,15 @@
 
 namespace {
 
-CMotorController* g_controller = nullptr;
-
 // Exposes the controls of the dialog under test.
 class DialogProbe : public CMyGuiDialog {
 public:
-    DialogProbe(ScannerSettings* settings) : CMyGuiDialog(settings, nullptr) {}
+    explicit DialogProbe(CMotorController& controller) : CMyGuiDialog(controller, nullptr) {}
     StageSettingsControls& c() { return *this; }
     wxRadioBox* scanModeRadio() { return m_scanModeRadio; }
     wxButton* okButton() { return m_okButton; }
     wxButton* cancelButton() { return m_cancelButton; }
 };
-
-// Runs the dialog modally; `whileOpen` runs inside its loop, and the dialog is cancelled after it
-// unless it has ended. Returns ShowModal's result.
-int RunModal(wxDialog& dialog, const std::function<void()>& whileOpen)
-{
-    dialog.CallAfter([&dialog, whileOpen] {
-        whileOpen();
-        if (dialog.IsModal())
-            dialog.EndModal(wxID_CANCEL);
-    });
-    return dialog.ShowModal();
-}
 
 const int kPort = 4;
 const std::string kEsc = "\\x1b";
@@ -62,9 +48,7 @@ protected:
     {
         // An empty store: the values a fresh settings file gives (threadpitch 10, degstep 1.8, ...).
         m_controller.Load(m_store);
-        g_controller = &m_controller;
     }
-    void TearDown() override { g_controller = nullptr; }
 
     void StartMotor()
     {
@@ -93,7 +77,7 @@ void ExpectCheckDataBox(const MessageBoxRecorder& boxes)
 TEST_F(SettingsDialogTest, ShowsTheRecordWithEachFieldsPrecision)
 {
     StartMotor();
-    DialogProbe dialog(&m_controller);
+    DialogProbe dialog(m_controller);
     RunModal(dialog, [&] {
         StageSettingsControls& c = dialog.c();
         const std::pair<wxTextCtrl*, const char*> shown[] = {
@@ -137,7 +121,7 @@ TEST_F(SettingsDialogTest, UpdateShowsTheTransportResolutionAndKeepsTheValuesAft
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.shown);
-        DialogProbe dialog(&m_controller);
+        DialogProbe dialog(m_controller);
         const int result = RunModal(dialog, [&] {
             StageSettingsControls& c = dialog.c();
             c.m_linesPerSecondText->SetValue(k.linesPerSecond);
@@ -180,7 +164,7 @@ TEST_F(SettingsDialogTest, InvalidInputIsRefusedWithAMessageBox)
     for (const auto& k : cases) {
         SCOPED_TRACE(std::string("text \"") + k.second + "\"");
         m_boxes.clear();
-        DialogProbe dialog(&m_controller);
+        DialogProbe dialog(m_controller);
         RunModal(dialog, [&] {
             StageSettingsControls& c = dialog.c();
             (c.*k.first)->SetValue(k.second);
@@ -199,7 +183,7 @@ TEST_F(SettingsDialogTest, InvalidInputIsRefusedWithAMessageBox)
 TEST_F(SettingsDialogTest, MovingButtonsWithInvalidInputSendNothing)
 {
     StartMotor();
-    DialogProbe dialog(&m_controller);
+    DialogProbe dialog(m_controller);
     RunModal(dialog, [&] {
         StageSettingsControls& c = dialog.c();
         c.m_motorPresentCheck->SetValue(true);
@@ -218,7 +202,7 @@ TEST_F(SettingsDialogTest, MovingButtonsWithInvalidInputSendNothing)
 TEST_F(SettingsDialogTest, GoToStartSendsTheConfigurationAndTheMove)
 {
     StartMotor();
-    DialogProbe dialog(&m_controller);
+    DialogProbe dialog(m_controller);
     RunModal(dialog, [&] {
         dialog.c().m_motorPresentCheck->SetValue(true);
         Click(dialog.c().m_goToStartPosButton);
@@ -237,7 +221,7 @@ TEST_F(SettingsDialogTest, StopSendsEscEvenWithInvalidInput)
     m_controller.motorpresent = true;
     m_controller.Configure();  // the port is open from an earlier move
     const size_t before = Sent().size();
-    DialogProbe dialog(&m_controller);
+    DialogProbe dialog(m_controller);
     RunModal(dialog, [&] {
         dialog.c().m_vMotionText->SetValue("");
         Click(dialog.c().m_stopButton);
@@ -272,7 +256,7 @@ TEST_F(SettingsDialogTest, ControllerFailureIsShownAndTheDialogStaysOpen)
         SCOPED_TRACE(k.name);
         m_boxes.clear();
         m_controller.ComPortString = "COM9";  // no such port in the folder, which lists none
-        DialogProbe dialog(&m_controller);
+        DialogProbe dialog(m_controller);
         RunModal(dialog, [&] {
             dialog.c().m_motorPresentCheck->SetValue(k.motorPresent);
             bool escaped = false;
@@ -297,13 +281,13 @@ TEST_F(SettingsDialogTest, ControllerFailureIsShownAndTheDialogStaysOpen)
 // field keeps its value when the user picks nothing.
 TEST_F(SettingsDialogTest, OutOfRangeIndicesShowNoSelectionAndStayUnchanged)
 {
-    ScannerSettings record;
+    CMotorController& record = m_controller;
     record.homemode = 7;
     record.microsteps = 12;
     record.scanmode = 3;
     record.comPortIndex = 0;  // no port is listed
     record.ComPortString = "COM9";
-    DialogProbe dialog(&record);
+    DialogProbe dialog(record);
     const int result = RunModal(dialog, [&] {
         EXPECT_EQ(dialog.c().m_homeModeChoice->GetSelection(), wxNOT_FOUND);
         EXPECT_EQ(dialog.c().m_microstepsChoice->GetSelection(), wxNOT_FOUND);
@@ -319,7 +303,7 @@ TEST_F(SettingsDialogTest, OutOfRangeIndicesShowNoSelectionAndStayUnchanged)
     EXPECT_EQ(record.ComPortString, "COM9");
 
     // An item the user picks is stored.
-    DialogProbe again(&record);
+    DialogProbe again(record);
     RunModal(again, [&] {
         again.c().m_homeModeChoice->SetSelection(3);
         again.c().m_microstepsChoice->SetSelection(4);
@@ -384,7 +368,7 @@ TEST_F(SettingsDialogTest, OkConfiguresTheControllerOnlyWithTheMotorAndOnlyOnOk)
 // The dialog writes the record under its lock, so a scan that holds the lock never sees half a transfer.
 TEST_F(SettingsDialogTest, TransfersWaitForTheRecordLock)
 {
-    DialogProbe dialog(&m_controller);
+    DialogProbe dialog(m_controller);
     RunModal(dialog, [&] {
         std::atomic<bool> locked(false);
         std::atomic<bool> released(false);
@@ -408,10 +392,3 @@ TEST_F(SettingsDialogTest, TransfersWaitForTheRecordLock)
 }
 
 }  // namespace
-
-CMotorController& CurrentMotorController()
-{
-    if (!g_controller)
-        throw std::runtime_error("no controller in this test");
-    return *g_controller;
-}

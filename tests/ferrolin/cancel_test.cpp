@@ -108,7 +108,8 @@ TEST_F(FerrolinCancel, DuringTheMoveToPlaceEndsAtOnceWithoutStop)
     const std::vector<std::string> afterPlace = After(m_rig.motor().Lines(), kPlaceMove);
     ASSERT_NE(afterPlace.size(), m_rig.motor().Lines().size()) << "the place move was sent";
     EXPECT_FALSE(Contains(afterPlace, kEsc));
-    EXPECT_DOUBLE_EQ(scanner().GetProgress(), 100.0) << "the capture itself had completed";
+    // The image is whole, but the host asked for the scan to end: it must not look like a finished one.
+    EXPECT_DOUBLE_EQ(scanner().GetProgress(), 0.0);
 }
 
 TEST_F(FerrolinCancel, DeletingTheScannerEndsTheScanThenSavesTheSettings)
@@ -158,6 +159,36 @@ TEST_F(FerrolinCancel, CloseDuringTheCaptureStopsTheScanFirst)
     EXPECT_EQ(scanner().GetRasterDescriptor().data, nullptr);
     EXPECT_TRUE(Contains(After(m_rig.motor().LinesOnceContaining(kEsc), "MA 409600"), kEsc));
     EXPECT_FALSE(Contains(After(m_rig.motor().Lines(), "MA 409600"), kPlaceMove));
+}
+
+// A scan cancelled before its capture starts reports 0, not the completed scan before it (the same
+// settings, no Open between: the camera still holds that scan's 100).
+TEST(FerrolinCancelAfterAScan, DuringTheMoveToStartReportsProgressZero)
+{
+    FerrolinRig rig;
+    rig.StartMotor({"--time-scale", "0.5"});
+    Settings settings = FerrolinRig::DefaultSettings();
+    settings["startpos"] = "40";
+    settings["stoppos"] = "44";
+    settings["placepos"] = "-2";  // each scan starts 42 mm away from its start position
+    rig.WriteSettings(settings);
+    rig.scanner().Open();
+    rig.scanner().StartScan();
+    const std::vector<int> states = rig.WatchScan();
+    ASSERT_FALSE(states.empty());
+    ASSERT_EQ(states.back(), ScannerReady);
+    ASSERT_DOUBLE_EQ(rig.scanner().GetProgress(), 100.0);
+
+    rig.scanner().StartScan();
+    ASSERT_TRUE(rig.WaitForState({ScannerMovingToStart}));
+    rig.scanner().StopScan();
+    EXPECT_EQ(rig.scanner().GetState(), ScannerReady);
+    EXPECT_DOUBLE_EQ(rig.scanner().GetProgress(), 0.0);
+
+    // The next scan's progress is the camera's again.
+    rig.scanner().StartScan();
+    ASSERT_FALSE(rig.WatchScan().empty());
+    EXPECT_DOUBLE_EQ(rig.scanner().GetProgress(), 100.0);
 }
 
 }  // namespace

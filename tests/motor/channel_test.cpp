@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -111,6 +112,37 @@ TEST_F(Channel, BusyPortIsRefused)
     ::close(other);
     controller.Configure();
     EXPECT_EQ(motor.WaitForLines(10).size(), 10u);
+}
+
+// A program that ignores the lock is kept out too: while the controller holds the port, the terminal
+// is in exclusive mode (an unprivileged opener gets EBUSY; a privileged one gets in and sees the mode),
+// and closing the port gives the mode up again.
+TEST_F(Channel, PortIsExclusiveWhileOpen)
+{
+    MotorSimulator motor(folder, 6);
+    // 1: exclusive, 0: not, -1: the probe itself failed.
+    const auto exclusive = [&]() -> int {
+        const int fd = ::open(motor.linkPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0)
+            return errno == EBUSY ? 1 : -1;
+        int mode = 0;
+        const int result = ::ioctl(fd, TIOCGEXCL, &mode);
+        ::close(fd);
+        return result == 0 ? (mode != 0 ? 1 : 0) : -1;
+    };
+    EXPECT_EQ(exclusive(), 0);
+    {
+        TestMotorController controller(store);
+        controller.UsePort(6);
+        controller.Configure();
+        EXPECT_EQ(exclusive(), 1);
+        controller.CleanUp();
+        EXPECT_EQ(exclusive(), 0);
+        controller.Configure();
+        EXPECT_EQ(exclusive(), 1);
+    }
+    EXPECT_EQ(exclusive(), 0) << "the destructor's close";
+    EXPECT_EQ(motor.WaitForLines(20).size(), 20u);
 }
 
 TEST_F(Channel, ExchangeBeforeAnyOpenFailsOnTheWrite)

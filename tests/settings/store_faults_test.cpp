@@ -4,6 +4,8 @@
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -74,25 +76,110 @@ TEST(XmlStoreSaveFaults, WriteFailingMidwayLeavesOldFileIntact)
     EXPECT_EQ(EntriesIn(dir.path()), 1) << "a temporary file was left behind";
 }
 
-// Someone may plant a link under the settings file's name in the shared folder; the save replaces
-// the link with the settings file and leaves the link's target alone.
-TEST(XmlStoreSaveFaults, SaveDoesNotFollowALinkAtTheFileName)
+// A settings file kept elsewhere through a link (one link or a chain, absolute or relative, or a
+// link to a file not written yet): the link stays, and the file it ends at holds the new settings.
+TEST(XmlStoreSaveFaults, SaveReplacesTheFileALinkEndsAt)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> links;  // link name in "settings", its text
+        bool targetExists;
+    };
+    const Case cases[] = {
+        {"absolute link", {{"settings.xml", "@/real/settings.xml"}}, true},
+        {"relative link", {{"settings.xml", "../real/settings.xml"}}, true},
+        {"chain of links", {{"settings.xml", "middle.xml"}, {"middle.xml", "../real/settings.xml"}}, true},
+        {"link to a file not yet written", {{"settings.xml", "../real/settings.xml"}}, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        TempDir dir;
+        ASSERT_EQ(::mkdir((dir / "settings").c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir((dir / "real").c_str(), 0755), 0);
+        const std::string target = dir / "real/settings.xml";
+        if (k.targetExists) {
+            WriteFile(target, kOld);
+            ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+        }
+        for (const auto& link : k.links) {
+            const std::string text = link.second[0] == '@' ? dir.path() + (link.second + 1) : link.second;
+            ASSERT_EQ(::symlink(text.c_str(), (dir / "settings/" + link.first).c_str()), 0);
+        }
+        const std::string file = dir / "settings/settings.xml";
+        {
+            CXMLConfiguration config;
+            config.Load(file);
+            config.SetValue("k", "v");
+        }
+        struct stat info;
+        ASSERT_EQ(::lstat(file.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link was replaced by a file";
+        const std::string saved = ReadFile(target);
+        EXPECT_NE(saved.find("<parameter name=\"k\" value=\"v\"/>"), std::string::npos) << saved;
+        EXPECT_EQ(saved.find("startpos") != std::string::npos, k.targetExists) << saved;
+        ASSERT_EQ(::stat(target.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        if (k.targetExists) {
+            EXPECT_EQ(info.st_mode & 07777, 0640u);
+        }
+        EXPECT_EQ(EntriesIn(dir / "real"), 1) << "a temporary file was left behind";
+        EXPECT_EQ(EntriesIn(dir / "settings"), static_cast<int>(k.links.size()));
+    }
+}
+
+// A settings file that the user may not write (made read-only) stays as it was, even though its
+// folder would let a new file take its place; a link that never ends is refused the same way. The
+// saves run in a child process without root's rights, which write any file.
+TEST(XmlStoreSaveFaults, FileTheUserMayNotWriteIsKept)
 {
     TempDir dir;
-    const std::string victim = dir / "victim.txt";
-    const std::string file = dir / "settings.xml";
-    WriteFile(victim, "precious\n");
-    ASSERT_EQ(::symlink(victim.c_str(), file.c_str()), 0);
-    {
-        CXMLConfiguration config;
-        config.Load(file);
-        config.SetValue("k", "v");
+    // The unprivileged child must reach the folder and could create files in it.
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    const std::string readOnly = dir / "settings.xml";
+    const std::string loop = dir / "loop.xml";
+    WriteFile(readOnly, kOld);
+    ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
+    ASSERT_EQ(::symlink("loop.xml", loop.c_str()), 0);
+
+    for (const std::string& file : {readOnly, loop}) {
+        SCOPED_TRACE(file);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Exit codes: 0 the save reported the failure with its text, 1 it claimed success, 2 other.
+            int code = 2;
+            try {
+                if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+                    ::_exit(3);
+                CXMLConfiguration config;
+                config.Load(file);
+                config.SetValue("k", "v");
+                try {
+                    config.Save(file);
+                    code = 1;
+                } catch (const CGenericException& error) {
+                    code = HasSourceSuffix(error.what(), "Unable to write configuration to " + file,
+                                           "xmlconfiguration")
+                               ? 0
+                               : 2;
+                }
+                config.Load("");  // the destructor's save is not under test
+            } catch (...) {
+            }
+            ::_exit(code);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
     }
-    EXPECT_EQ(ReadFile(victim), "precious\n");
+    EXPECT_EQ(ReadFile(readOnly), kOld);
     struct stat info;
-    ASSERT_EQ(::lstat(file.c_str(), &info), 0);
-    EXPECT_TRUE(S_ISREG(info.st_mode));
-    EXPECT_NE(ReadFile(file).find("<parameter name=\"k\" value=\"v\"/>"), std::string::npos);
+    ASSERT_EQ(::lstat(readOnly.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0444u);
+    ASSERT_EQ(::lstat(loop.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(EntriesIn(dir.path()), 2) << "a temporary file was left behind";
 }
 
 TEST(XmlStoreSaveFaults, ReplacingKeepsTheOldFilesPermissions)

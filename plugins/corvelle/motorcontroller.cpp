@@ -1,0 +1,128 @@
+// The relayed stepper controller: the relay's client, its exchange, its lock and the "PR MV" parse.
+#include "motorcontroller.h"
+
+#include <boost/format.hpp>
+
+#include "IScanner01.h"
+
+namespace corvelle {
+
+namespace {
+
+const char* const kSource = "motorcontroller";
+const int kDevicePort = 61214;
+
+[[noreturn]] void Fail(const std::string& text, int line)
+{
+    throw IScannerBase::Exception(ErrorText(text, kSource, line).c_str());
+}
+
+}  // namespace
+
+void CreateMotorClient(std::shared_ptr<XmlRpcClient>& holder, const std::string& address)
+{
+    const std::string url = (boost::format("http://%1%:%2%/RPC2") % address % kDevicePort).str();
+    auto client = std::make_shared<XmlRpcClient>(url.c_str());
+    client->SetTimeouts(kRelayConnectTimeout, kRelayReceiveTimeout);
+    std::atomic_store(&holder, std::move(client));
+}
+
+std::string ExecuteMotorCommand(XmlRpcClient& client, const std::string& text)
+{
+    XmlRpcValue params;
+    params[0] = XmlRpcValue(text.c_str());
+    XmlRpcValue result;
+    if (!client.Execute("mc.command", params, result))
+        Fail("couldn't execute RPC" + client.GetError(), __LINE__);
+    if (result.GetType() != XmlRpcValue::String)
+        Fail("Invalid RPC response", __LINE__);
+    return result.AsString();
+}
+
+bool ParseRelayedMovingReply(const std::string& reply)
+{
+    const std::vector<std::string> pieces = MovingReplyPieces(reply, '\r', '\n');
+    return pieces.size() >= 2 && IsMotionFlag(pieces[pieces.size() - 2]);
+}
+
+RelayExchangeMutex::Turn::Turn(RelayExchangeMutex& mutex, bool urgent) : m_mutex(mutex)
+{
+    std::unique_lock<std::mutex> lock(m_mutex.m_mutex);
+    if (urgent)
+        ++m_mutex.m_urgentWaiting;
+    m_mutex.m_released.wait(lock, [this, urgent] {
+        return !m_mutex.m_busy && (urgent || m_mutex.m_urgentWaiting == 0);
+    });
+    if (urgent)
+        --m_mutex.m_urgentWaiting;
+    m_mutex.m_busy = true;
+}
+
+RelayExchangeMutex::Turn::~Turn()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex.m_mutex);
+        m_mutex.m_busy = false;
+    }
+    m_mutex.m_released.notify_all();
+}
+
+CMotorController::CMotorController(IConfiguration& ownerStore, std::shared_ptr<XmlRpcClient>& rpcClient)
+    : MotorMotion(static_cast<MotorChannel&>(*this)), m_ownerStore(ownerStore), m_rpcClient(rpcClient)
+{
+}
+
+CMotorController::~CMotorController()
+{
+    SaveIgnoringFailures([this] { Save(m_ownerStore); });
+}
+
+void CMotorController::Initialize()
+{
+    ConvertSystemErrors([this] {
+        Load(m_ownerStore);
+        Configure();
+    });
+}
+
+MotionSettings CMotorController::TakeMotionSettings()
+{
+    std::lock_guard<std::recursive_mutex> lock(RecordMutex());
+    DeriveMicrostepsPerStep();
+    return MotionSettingsOf(*this, -1);
+}
+
+std::string CMotorController::Exchange(const std::string& text, bool urgent)
+{
+    std::string reply;
+    ConvertSystemErrors([&] {
+        RelayExchangeMutex::Turn turn(m_ioMutex, urgent);
+        const std::shared_ptr<XmlRpcClient> client = std::atomic_load(&m_rpcClient);
+        if (!client)
+            Fail("no scanner device connected: open the scanner first", __LINE__);
+        reply = ExecuteMotorCommand(*client, text);
+    });
+    return reply;
+}
+
+std::string CMotorController::Query(const std::string& text)
+{
+    return Exchange(text, false);
+}
+
+void CMotorController::Command(const std::string& text)
+{
+    Exchange(text, false);
+}
+
+bool CMotorController::AskMoving()
+{
+    return ParseRelayedMovingReply(Query("PR MV"));
+}
+
+void CMotorController::SendStop()
+{
+    Exchange(std::string(1, '\x1b'), true);
+}
+
+}  // namespace corvelle

@@ -1,0 +1,110 @@
+// The networked plug-in's stepper controller: the MForce texts relayed by the scanner device's "mc.command".
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "CorvelleSettings.h"
+#include "MotorChannel.h"
+#include "MotorControllerMotion.h"
+#include "XmlRpcClient.h"
+#include "xmlconfiguration.h"
+
+namespace corvelle {
+
+// The waits of one relay exchange. A device that stops answering must not hold a stop, the scanner's
+// destructor or the dialog's STOP for long: a stop waits for at most the exchange in progress and its
+// own, both well within 5 s. The receive wait still outlasts the controller's own 1.5 s answer time.
+constexpr std::chrono::milliseconds kRelayConnectTimeout{1000};
+constexpr std::chrono::milliseconds kRelayReceiveTimeout{2000};
+
+// Makes a new client for the relay at "http://<address>:61214/RPC2" (no network traffic yet), with the
+// relay's waits, and puts it into `holder` (atomically: exchanges that run meanwhile finish on the
+// client they started with).
+void CreateMotorClient(std::shared_ptr<XmlRpcClient>& holder, const std::string& address);
+
+// One "mc.command" call with `text` as its only parameter; the relay's reply text. Throws
+// IScannerBase::Exception "couldn't execute RPC<client error>" or "Invalid RPC response" (a result
+// that is not a string), both with the file-and-line suffix. The caller serialises calls on `client`.
+std::string ExecuteMotorCommand(XmlRpcClient& client, const std::string& text);
+
+// The relay's "PR MV" reply: without its first CR, split at every LF; the second-to-last piece "1"
+// or "+1" means moving. A reply that still holds a CR in that piece, or has fewer than two pieces, is
+// read as not moving.
+bool ParseRelayedMovingReply(const std::string& reply);
+
+// One exchange with the relay at a time. A stop that waits goes before every other waiting text, so
+// the dialog's STOP never queues behind a scan's stream of motion polls. Any thread.
+class RelayExchangeMutex {
+public:
+    // Holds the relay for one exchange; `urgent` for the stop.
+    class Turn {
+    public:
+        Turn(RelayExchangeMutex& mutex, bool urgent);
+        ~Turn();
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+
+    private:
+        RelayExchangeMutex& m_mutex;
+    };
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_released;
+    bool m_busy = false;
+    int m_urgentWaiting = 0;
+};
+
+// The stepper controller behind the scanner device. It is the scanner's settings record (the dialog's
+// validators write straight into it) and reaches the controller through the scanner's relay client,
+// the channel on which the shared motion code sends its texts: every text as a command, "PR MV" as a
+// query, nothing for the port.
+//
+// Ownership: the scanner holds its store, its relay client holder and its controller as members, the
+// store and the holder declared before the controller, which borrows both for its whole life.
+// Initialize() loads the record from the store, the destructor saves it there (nothing while the last
+// Load failed). The client is the scanner's; Open replaces it.
+//
+// Threads: any thread; the host's thread, the settings dialog's GUI thread and a scan worker may use
+// one controller at once. Each exchange holds m_ioMutex (stops first); the record's own lock
+// (RecordMutex()) is held while a snapshot of the record is taken. WaitWithProgress and Home show a
+// progress dialog: GUI thread only.
+//
+// Errors are IScannerBase::Exception with the file-and-line suffix (source "motorcontroller"): the
+// relay's, "no scanner device connected: open the scanner first" before the first Open, and
+// "motor settings: ..." for settings that give no valid step count.
+class CMotorController : public ScannerSettings, private MotorChannel, public MotorMotion {
+public:
+    CMotorController(IConfiguration& ownerStore, std::shared_ptr<XmlRpcClient>& rpcClient);
+    // Saves the record into the owner's store; every failure is swallowed.
+    ~CMotorController();
+
+    // Loads the record from the owner's store, then Configure. System errors become
+    // IScannerBase::Exception; a malformed stored value passes as boost::bad_lexical_cast.
+    void Initialize();
+    // One exchange; the relay's reply.
+    std::string Query(const std::string& text);
+    // One exchange; the reply is dropped.
+    void Command(const std::string& text);
+
+protected:
+    MotionSettings TakeMotionSettings() override;
+
+    void BeginConfiguration(const MotionSettings&) override {}
+    void SendText(const std::string& text) override { Command(text); }
+    bool AskMoving() override;
+    void SendStop() override;
+
+private:
+    std::string Exchange(const std::string& text, bool urgent);
+
+    IConfiguration& m_ownerStore;
+    std::shared_ptr<XmlRpcClient>& m_rpcClient;
+    RelayExchangeMutex m_ioMutex;
+};
+
+}  // namespace corvelle

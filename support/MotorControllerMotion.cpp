@@ -1,0 +1,169 @@
+// The stepper controllers' motion half: configuration texts, moves, motion query, stop and homing.
+#include "MotorControllerMotion.h"
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <boost/algorithm/string/split.hpp>
+#include <boost/format.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "IScanner01.h"
+
+#include "ScannerSettings.h"
+
+#include "StepConversion.h"
+#include "WaitWithProgress.h"
+
+namespace {
+
+std::string Text(const char* pattern, long long value)
+{
+    return (boost::format(pattern) % value).str();
+}
+
+}  // namespace
+
+void ConvertSystemErrors(const std::function<void()>& work)
+{
+    try {
+        work();
+    } catch (const boost::system::system_error& failure) {
+        throw IScannerBase::Exception(failure.what());
+    }
+}
+
+void SaveIgnoringFailures(const std::function<void()>& save) noexcept
+{
+    try {
+        save();
+    } catch (...) {
+        // The settings are lost for this session; the controller's destruction must go on.
+    }
+}
+
+MotionSettings MotionSettingsOf(const StageSettings& record, int portNumber)
+{
+    MotionSettings settings;
+    settings.motorpresent = record.motorpresent;
+    settings.portNumber = portNumber;
+    settings.threadpitch = record.threadpitch;
+    settings.degstep = record.degstep;
+    settings.microsteps = record.microsteps;
+    settings.microstepsPerStep = record.microstepsPerStep;
+    settings.accel = record.accel;
+    settings.deccel = record.deccel;
+    settings.vinitial = record.vinitial;
+    settings.vmotion = record.vmotion;
+    settings.runcurrent = record.runcurrent;
+    settings.holdcurrent = record.holdcurrent;
+    settings.startpos = record.startpos;
+    settings.stoppos = record.stoppos;
+    settings.placepos = record.placepos;
+    settings.homemode = record.homemode;
+    return settings;
+}
+
+std::vector<std::string> MovingReplyPieces(const std::string& reply, char dropFirst, char separator)
+{
+    std::string rest = reply;
+    const std::size_t first = rest.find(dropFirst);
+    if (first != std::string::npos)
+        rest.erase(first, 1);
+    std::vector<std::string> pieces;
+    boost::algorithm::split(pieces, rest, [separator](char c) { return c == separator; });
+    return pieces;
+}
+
+bool IsMotionFlag(const std::string& piece)
+{
+    return piece == "1" || piece == "+1";
+}
+
+void MotorMotion::Configure()
+{
+    ConfigureWith(TakeMotionSettings());
+}
+
+void MotorMotion::ConfigureWith(const MotionSettings& s)
+{
+    if (!s.motorpresent)
+        return;
+
+    // Every number is converted before the channel is touched: a setting that gives no valid count
+    // fails here, and nothing reaches the stage.
+    const StepScale scale{s.threadpitch, s.degstep, s.microsteps, s.microstepsPerStep};
+    std::vector<std::string> texts = {
+        Text("A %1%", StepsFromLength(scale, s.accel, "accel")),
+        Text("D %1%", StepsFromLength(scale, s.deccel, "deccel")),
+        Text("VI %1%", StepsFromLength(scale, s.vinitial, "vinitial")),
+        Text("VM %1%", StepsFromLength(scale, s.vmotion, "vmotion")),
+        Text("RC %1%", CurrentFromPercent(s.runcurrent, "runcurrent")),
+        Text("HC %1%", CurrentFromPercent(s.holdcurrent, "holdcurrent")),
+        Text("MS %1%", s.microstepsPerStep),
+        "S2 0,0,0",
+        "S1 0,0,0",
+    };
+    if (s.homemode == 1 || s.homemode == 2)
+        texts.push_back("S1 1,0,0");
+    else if (s.homemode == 3 || s.homemode == 4)
+        texts.push_back("S2 1,0,0");
+
+    m_channel.BeginConfiguration(s);
+    for (const std::string& text : texts)
+        m_channel.SendText(text);
+}
+
+void MotorMotion::MoveTo(double MotionSettings::*position, const char* field)
+{
+    const MotionSettings settings = TakeMotionSettings();
+    const StepScale scale{settings.threadpitch, settings.degstep, settings.microsteps, settings.microstepsPerStep};
+    const std::string move = Text("MA %1%", StepsFromLength(scale, settings.*position, field));
+    ConfigureWith(settings);
+    m_channel.SendText(move);
+}
+
+void MotorMotion::MoveToStartPos()
+{
+    MoveTo(&MotionSettings::startpos, "startpos");
+}
+
+void MotorMotion::MoveToStopPos()
+{
+    MoveTo(&MotionSettings::stoppos, "stoppos");
+}
+
+void MotorMotion::MoveToPlacePos()
+{
+    MoveTo(&MotionSettings::placepos, "placepos");
+}
+
+bool MotorMotion::IsMoving()
+{
+    return m_channel.AskMoving();
+}
+
+void MotorMotion::Stop()
+{
+    m_channel.SendStop();
+}
+
+bool MotorMotion::WaitWithProgress(const std::string& message)
+{
+    return ::WaitWithProgress(message, [this] { return IsMoving(); }, [this] { Stop(); });
+}
+
+void MotorMotion::Home()
+{
+    const MotionSettings settings = TakeMotionSettings();
+    ConfigureWith(settings);
+    if (settings.homemode != 0) {
+        m_channel.SendText(Text("HM %1%", settings.homemode));
+        if (!WaitWithProgress("homing"))
+            m_channel.SendText("P 0");
+        return;
+    }
+    m_channel.SendText("P 0");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+}

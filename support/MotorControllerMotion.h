@@ -1,0 +1,53 @@
+// The motion half shared by every stepper controller: configuration texts, moves, motion query, homing.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "MotorChannel.h"
+
+// Runs `work`; a boost::system::system_error that leaves it is thrown again as IScannerBase::Exception
+// with its text, every other exception passes unchanged. Any thread.
+void ConvertSystemErrors(const std::function<void()>& work);
+// Runs `save` (a controller's settings save on its way out); every failure is swallowed. Any thread.
+void SaveIgnoringFailures(const std::function<void()>& save) noexcept;
+
+// The MForce command set on a channel: the serial and the relayed controller send the same texts in
+// the same order with the same step conversion. Every number is converted (and the settings checked)
+// before the first text of an operation goes out, so settings that give no valid step count reach
+// nothing. A sequence of texts (Configure, Home) is not held under one lock: single exchanges of
+// another thread may fall between them.
+// Threads: any thread for Configure, the moves, IsMoving and Stop; WaitWithProgress and Home show a
+// progress dialog: GUI thread only.
+class MotorMotion {
+public:
+    // With motorpresent: readies the channel and sends the configuration texts; without, sends nothing.
+    void Configure();
+    // Configure, then "MA <steps>" to the position; returns without waiting for the motion.
+    void MoveToStartPos();
+    void MoveToStopPos();
+    void MoveToPlacePos();
+    // "PR MV": true while the controller reports motion; false for an answer it cannot parse.
+    bool IsMoving();
+    // Sends ESC, without configuring first.
+    void Stop();
+    // The progress-dialog wait of WaitWithProgress.h on IsMoving and Stop; true when cancelled.
+    bool WaitWithProgress(const std::string& message);
+    // Configure, then homing by homemode and zeroing ("HM n", wait, "P 0"; or "P 0" and 1 s).
+    void Home();
+
+protected:
+    explicit MotorMotion(MotorChannel& channel) : m_channel(channel) {}
+    ~MotorMotion() = default;
+    MotorMotion(const MotorMotion&) = delete;
+    MotorMotion& operator=(const MotorMotion&) = delete;
+
+    // Refreshes the derived values and copies the fields, together under the record's lock.
+    virtual MotionSettings TakeMotionSettings() = 0;
+    void ConfigureWith(const MotionSettings& settings);
+
+private:
+    void MoveTo(double MotionSettings::*position, const char* field);
+
+    MotorChannel& m_channel;
+};
