@@ -190,12 +190,6 @@ CScanner::ScanGeometry CScanner::ReadScanGeometry()
         throw IScannerBase::Exception(
             ErrorText("invalid scan settings: the travel gives no valid line count", kSource, __LINE__).c_str());
     geometry.lineCount = static_cast<int>(lines);
-    if (geometry.lineCount > corvelle::kMaxImageLines)
-        throw IScannerBase::Exception(ErrorText("invalid scan settings: " + std::to_string(geometry.lineCount) +
-                                                    " lines do not fit one image (at most " +
-                                                    std::to_string(corvelle::kMaxImageLines) + ")",
-                                                kSource, __LINE__)
-                                          .c_str());
     return geometry;
 }
 

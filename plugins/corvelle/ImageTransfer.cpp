@@ -28,14 +28,11 @@ const std::size_t kChunkSize = 4u << 20;
 
 std::shared_ptr<image_t> CreateScanImage(int lines, double xResolution, double yResolution)
 {
-    if (lines < 0 || lines > kMaxImageLines)
-        ThrowError("image of " + std::to_string(lines) + " lines is not possible (0 to " +
-                       std::to_string(kMaxImageLines) + " lines)",
-                   __LINE__);
+    if (lines < 0)
+        ThrowError("image of " + std::to_string(lines) + " lines is not possible", __LINE__);
     raster_descriptor_t descriptor(libutil::vector2t_t<int>{kImageWidth, lines}, 3);
     descriptor.xResolution = xResolution;
     descriptor.yResolution = yResolution;
-    descriptor.imageSize = static_cast<int32_t>(kLineBytes * static_cast<std::size_t>(lines));
     descriptor.sampleFormat = 4;  // 8-bit samples
     try {
         return std::shared_ptr<image_t>(new image_t(descriptor));

@@ -18,11 +18,9 @@ namespace corvelle {
 const char* const kPixelService = "61215";
 const int kImageWidth = 7296;
 const std::size_t kLineBytes = 7296 * 3;
-// The most lines whose byte count still fits the descriptor's 32-bit imageSize.
-const int kMaxImageLines = 98112;
 
 // A new image of `lines` lines of the pixel channel's format with the two resolutions (dpi), its
-// pixels not cleared. Throws IScannerBase::Exception when lines is outside 0..kMaxImageLines or the
+// pixels not cleared. Throws IScannerBase::Exception when lines is negative or the
 // memory cannot be had.
 std::shared_ptr<image_t> CreateScanImage(int lines, double xResolution, double yResolution);
 

@@ -27,8 +27,6 @@ TEST(CorvelleFaults, UnusableSettingsFailTheScanBeforeTheStageMoves)
          "invalid scan settings: linespersec and vmotion must be positive numbers"},
         {"position not a number", {{"stoppos", "nan"}}, "invalid scan settings: the travel gives no valid line count"},
         {"beyond an int", {{"linespersec", "1e300"}}, "invalid scan settings: the travel gives no valid line count"},
-        // The stored defaults travel 400 mm: 110250 lines, 2.4 GB.
-        {"beyond one image", {{"startpos", "50"}, {"stoppos", "450"}}, "invalid scan settings: 110250 lines do not fit one image (at most 98112)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -57,7 +55,7 @@ TEST(CorvelleFaults, AnImageThatCannotBeHadFailsTheScanBeforeTheStageMoves)
 #ifdef SCANNER_SANITIZED
     GTEST_SKIP() << "the sanitizers' own allocators do not let an address-space limit fail an allocation";
 #else
-    // 355.9 mm at 275.625 lines/mm: 98094 lines, 2.1 GB, the largest image there is.
+    // 355.9 mm at 275.625 lines/mm: 98094 lines, 2.1 GB.
     Settings settings = CorvelleRig::StageSettings();
     settings["startpos"] = "0";
     settings["stoppos"] = "355.9";

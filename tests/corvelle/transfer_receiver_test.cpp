@@ -149,23 +149,20 @@ TEST(ScanImage, HasThePixelChannelsGeometry)
     EXPECT_EQ(d.channels, 3);
     EXPECT_EQ(d.bitsPerPixel, 24);
     EXPECT_EQ(get_sl_size(d) / 8, kChartLineBytes);
-    EXPECT_EQ(d.imageSize, int32_t(12 * kChartLineBytes));
     EXPECT_EQ(d.sampleFormat, 4);
     EXPECT_DOUBLE_EQ(d.xResolution, 100.0);
     EXPECT_DOUBLE_EQ(d.yResolution, 275.625);
     EXPECT_NE(d.data, nullptr);
 }
 
-TEST(ScanImage, RefusesLineCountsOutsideTheImageRange)
+TEST(ScanImage, RefusesANegativeLineCount)
 {
-    for (int lines : {-1, corvelle::kMaxImageLines + 1}) {
-        try {
-            CreateScanImage(lines, 100.0, 100.0);
-            ADD_FAILURE() << lines << " lines were accepted";
-        } catch (const IScannerBase::Exception& error) {
-            EXPECT_EQ(std::string(error.what()).rfind("image of " + std::to_string(lines) + " lines is not possible (0 to 98112 lines)", 0), 0u)
-                << error.what();
-        }
+    try {
+        CreateScanImage(-1, 100.0, 100.0);
+        ADD_FAILURE() << "-1 lines were accepted";
+    } catch (const IScannerBase::Exception& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("image of -1 lines is not possible\nfile: ImageTransfer, line: ", 0), 0u)
+            << error.what();
     }
 }
 
@@ -185,11 +182,12 @@ TEST(ScanImage, MemoryThatCannotBeHadIsAClearError)
         struct rlimit limit = {std::size_t(1) << 30, std::size_t(1) << 30};
         setrlimit(RLIMIT_AS, &limit);
         try {
-            CreateScanImage(corvelle::kMaxImageLines, 100.0, 100.0);
+            // The stored defaults' 400 mm travel: 110,250 lines, 2.4 GB.
+            CreateScanImage(110250, 100.0, 100.0);
             _exit(1);
         } catch (const IScannerBase::Exception& error) {
             const std::string text = error.what();
-            _exit(text.rfind("not enough memory for an image of 98112 lines (2147475456 bytes)", 0) == 0 ? 0 : 2);
+            _exit(text.rfind("not enough memory for an image of 110250 lines (2413152000 bytes)", 0) == 0 ? 0 : 2);
         } catch (...) {
             _exit(3);
         }
