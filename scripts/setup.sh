@@ -21,7 +21,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libboost1.74-dev libboost-thread1.74-dev libboost-regex1.74-dev libboost-filesystem1.74-dev
   libboost-program-options1.74-dev libboost-system1.74-dev libboost-date-time1.74-dev
-  libtinyxml2-dev libwxgtk3.2-dev libtiff-dev
+  libtinyxml2-dev libwxgtk3.2-dev libgtk-3-dev libtiff-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth socat python3 binutils
   iproute2 util-linux

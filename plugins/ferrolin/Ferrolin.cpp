@@ -1,15 +1,13 @@
 // The Ferrolin plug-in's scanner: opens stage and camera, and runs each scan on a thread of its own.
 #include "Ferrolin.h"
 
-#include <chrono>
 #include <cmath>
-#include <exception>
 #include <string>
 
 #include "MyGuiDialog.h"
 #include "SettingsLocation.h"
+#include "StageScan.h"
 #include "acquisition.h"
-#include "debug_output.h"
 #include "qvapi/exception.h"
 
 static const char* const kSource = "Ferrolin";
@@ -36,7 +34,7 @@ CScanner::~CScanner()
 {
     {
         std::lock_guard<std::mutex> lock(m_controlMutex);
-        EndScanThread();
+        EndScan();
     }
     if (g_pScanner == this)
         g_pScanner = nullptr;
@@ -66,7 +64,7 @@ void CScanner::Open()
     std::lock_guard<std::mutex> lock(m_controlMutex);
     // Reloading the settings and reopening the camera under a running scan would pull both away
     // from it: the scan is stopped first, as StopScan would.
-    EndScanThread();
+    EndScan();
     try {
         if (!LoadConfigurationFile(m_configuration, "ferrolinset.xml"))
             throw IScannerBase::Exception(ErrorText(kProgramDataUndefined, kSource, __LINE__).c_str());
@@ -82,7 +80,7 @@ void CScanner::Close()
 {
     std::lock_guard<std::mutex> lock(m_controlMutex);
     // Closing the camera frees the raster that a running scan fills: stop the scan first.
-    EndScanThread();
+    EndScan();
     m_motorController.Save(m_configuration);
     g_camera.Close();
 }
@@ -92,72 +90,44 @@ void CScanner::StartScan()
     std::lock_guard<std::mutex> lock(m_controlMutex);
     if (GetState() != ScannerReady)
         throw IScannerBase::Exception(ErrorText("Scanner is busy!", kSource, __LINE__).c_str());
-    m_state = ScannerAcquiring;
-    m_cancel = false;
     m_scanCancelled = false;
-    // The previous scan has set ScannerReady as its last act; its thread is ending.
-    if (m_scanThread.joinable())
-        m_scanThread.join();
-    try {
-        m_scanThread = std::thread(&CScanner::ScanThread, this);
-    } catch (...) {
-        m_state = ScannerReady;
-        throw;
-    }
+    LaunchScanThread(m_scanThread, m_state, m_cancel, [this] { ScanThread(); });
 }
 
 void CScanner::StopScan()
 {
     std::lock_guard<std::mutex> lock(m_controlMutex);
-    EndScanThread();
+    EndScan();
 }
 
-// Bounded: the procedure looks at m_cancel after every stage query (at most 1.5 s each) and every
-// millisecond while the camera works.
-void CScanner::EndScanThread()
+void CScanner::EndScan()
 {
     // Marked before the request, so that a host that sees the scan end in ScannerReady already reads
     // the cancelled scan's progress.
     const int state = m_state;
     if (m_scanThread.joinable() && state != ScannerReady && state != ScannerFailed)
         m_scanCancelled = true;
-    m_cancel = true;
-    if (m_scanThread.joinable())
-        m_scanThread.join();
+    EndScanThread(m_scanThread, m_cancel);
 }
 
 void CScanner::ScanThread()
 {
-    try {
-        ScanProcedure();
-    } catch (const std::exception& error) {
-        m_state = ScannerFailed;
-        OutputDebugStringA((std::string("Ferrolin: scan failed: ") + error.what() + "\n").c_str());
-    } catch (...) {
-        m_state = ScannerFailed;
-        OutputDebugStringA("Ferrolin: scan failed\n");
-    }
+    RunScanThread(kSource, m_state, [this] { ScanProcedure(); });
 }
 
 CScanner::ScanGeometry CScanner::ReadScanGeometry()
 {
-    double linespersec, vmotion, startpos, stoppos;
+    const ScanSettings settings = ReadScanSettings(m_motorController);
+    const double linespersec = settings.linespersec, vmotion = settings.vmotion;
     ScanGeometry geometry{};
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_motorController.RecordMutex());
-        linespersec = m_motorController.linespersec;
-        vmotion = m_motorController.vmotion;
-        startpos = m_motorController.startpos;
-        stoppos = m_motorController.stoppos;
-        geometry.ccdResolution = m_motorController.ccdresolution;
-        geometry.softsync = m_motorController.softsync;
-    }
+    geometry.ccdResolution = settings.ccdresolution;
+    geometry.softsync = settings.softsync;
     if (!(std::isfinite(linespersec) && linespersec > 0.0 && std::isfinite(vmotion) && vmotion > 0.0))
         throw IScannerBase::Exception(
             ErrorText("invalid scan settings: linespersec and vmotion must be positive numbers", kSource, __LINE__)
                 .c_str());
     geometry.transportResolution = linespersec / vmotion * 25.4;
-    const double lines = std::fabs(startpos - stoppos) / 25.4 * geometry.transportResolution;
+    const double lines = std::fabs(settings.startpos - settings.stoppos) / 25.4 * geometry.transportResolution;
     // Also refuses not-a-number positions and an infinite resolution: the comparison is false for both.
     if (!(std::isfinite(geometry.transportResolution) && lines < 2147483648.0))
         throw IScannerBase::Exception(
@@ -168,64 +138,19 @@ CScanner::ScanGeometry CScanner::ReadScanGeometry()
 
 void CScanner::ScanProcedure()
 {
-    bool motorpresent;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_motorController.RecordMutex());
-        motorpresent = m_motorController.motorpresent;
-    }
+    const bool motorpresent = ReadScanSettings(m_motorController).motorpresent;
     // Unusable settings end the scan before the stage moves at all.
     ReadScanGeometry();
 
-    if (motorpresent) {
-        m_state = ScannerMovingToStart;
-        m_motorController.MoveToStartPos();
-        do {
-            if (m_cancel) {
-                m_motorController.Stop();
-                m_state = ScannerReady;
-                return;
-            }
-        } while (m_motorController.IsMoving());
-        if (m_cancel) {
-            m_motorController.Stop();
-            m_state = ScannerReady;
-            return;
-        }
-        m_motorController.MoveToStopPos();
-    }
-
-    const ScanGeometry geometry = ReadScanGeometry();
-    const double resolution[2] = {geometry.ccdResolution, geometry.transportResolution};
-    g_camera.SetResolution(resolution);
-    g_camera.StartCapture(geometry.softsync, geometry.lineCount, CameraStateObserver());
-
-    int cameraState = g_camera.GetState();
-    while (!m_cancel) {
-        cameraState = g_camera.GetState();
-        const bool cameraBusy = cameraState == CameraCapturing || cameraState == CameraWaitingForSync;
-        if (!cameraBusy && (!motorpresent || !m_motorController.IsMoving()))
-            break;
-        m_state = cameraState == CameraCapturing ? ScannerAcquiring
-                  : cameraState == CameraError   ? ScannerFailed
-                                                 : ScannerWaiting;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-
-    if (m_cancel) {
-        g_camera.AbortCapture();
-        if (motorpresent)
-            m_motorController.Stop();
-        m_state = ScannerReady;
-        return;
-    }
-
-    // A camera that ended in error leaves a broken raster: the scan fails, after the stage is put away.
-    const bool cameraFailed = cameraState == CameraError;
-    if (motorpresent) {
-        m_state = ScannerMovingToPlace;
-        m_motorController.MoveToPlacePos();
-        while (!m_cancel && m_motorController.IsMoving()) {
-        }
-    }
-    m_state = cameraFailed ? ScannerFailed : ScannerReady;
+    StageScanCamera camera;
+    camera.startCapture = [this] {
+        // Read again: the settings dialog may have changed the record while the stage moved.
+        const ScanGeometry geometry = ReadScanGeometry();
+        const double resolution[2] = {geometry.ccdResolution, geometry.transportResolution};
+        g_camera.SetResolution(resolution);
+        g_camera.StartCapture(geometry.softsync, geometry.lineCount, CameraStateObserver());
+    };
+    camera.state = [] { return g_camera.GetState(); };
+    camera.abortCapture = [] { g_camera.AbortCapture(); };
+    RunStageScan(m_motorController, motorpresent, m_state, m_cancel, camera);
 }

@@ -45,8 +45,9 @@ private:
     void ScanProcedure();
     // Throws when the settings give no finite positive transport resolution or no int line count.
     ScanGeometry ReadScanGeometry();
-    // Cancels a running scan and joins its thread; the caller holds m_controlMutex.
-    void EndScanThread();
+    // Cancels a running scan and joins its thread, noting a scan that had not ended as cancelled;
+    // the caller holds m_controlMutex.
+    void EndScan();
 
     // Declared in this order so the controller saves the record into the store before the store,
     // destroyed last, writes its file.

@@ -39,5 +39,5 @@ int RunModal(wxDialog& dialog, const std::function<void()>& whileOpen);
 void Click(wxWindow* button);
 // Runs the event loop briefly so pending paints and size events are handled.
 void Settle(int milliseconds = 100);
-// Saves what the window shows on screen as a PNG; false when nothing could be grabbed.
+// Saves what the window draws (whatever covers it on screen) as a PNG; false when nothing was drawn.
 bool SaveScreenshot(wxWindow* window, const std::string& path);

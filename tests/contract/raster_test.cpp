@@ -3,6 +3,8 @@
 
 #include <cstring>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "lattice/raster.h"
 
@@ -53,6 +55,50 @@ TEST(Raster, ImageOwnsABufferOfTheDescribedSize)
     std::memset(own.data, 0xAB, 16 * 3 * 4);  // the whole buffer is writable (ASan checks bounds)
     EXPECT_EQ(own.width, 16);
     EXPECT_EQ(own.height, 4);
+}
+
+TEST(Raster, ANewImageOfTheSameByteSizeTakesThePagesOfTheLastOne)
+{
+    // 7296-pixel lines, as the network plug-in builds them; the second image is a new object.
+    const raster_descriptor_t d(libutil::vector2t_t<int>{7296, 200}, 3);
+    const size_t bytes = size_t(7296) * 3 * 200;
+    unsigned char* first = nullptr;
+    {
+        std::shared_ptr<image_t> image(new image_t(d));
+        first = image->get_descriptor().data;
+        std::memset(first, 0x33, bytes);
+    }
+    std::shared_ptr<image_t> again(new image_t(d));
+    EXPECT_EQ(again->get_descriptor().data, first);
+    std::memset(again->get_descriptor().data, 0x44, bytes);
+
+    // While that one lives, another of the same size gets a buffer of its own.
+    std::shared_ptr<image_t> other(new image_t(d));
+    EXPECT_NE(other->get_descriptor().data, again->get_descriptor().data);
+    std::memset(other->get_descriptor().data, 0x55, bytes);
+    EXPECT_EQ(again->get_descriptor().data[bytes - 1], 0x44);
+
+    // Another size never gets a smaller kept buffer.
+    other.reset();
+    const raster_descriptor_t larger(libutil::vector2t_t<int>{7296, 201}, 3);
+    std::shared_ptr<image_t> grown(new image_t(larger));
+    std::memset(grown->get_descriptor().data, 0x66, bytes + size_t(7296) * 3);
+}
+
+TEST(Raster, ImagesComeAndGoOnSeveralThreads)
+{
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < 50; ++i) {
+                const raster_descriptor_t d(libutil::vector2t_t<int>{7296, 10 + (i + t) % 3}, 3);
+                std::shared_ptr<image_t> image(new image_t(d));
+                std::memset(image->get_descriptor().data, t, size_t(7296) * 3 * static_cast<size_t>(d.height));
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
 }
 
 }  // namespace

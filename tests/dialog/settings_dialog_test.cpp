@@ -6,6 +6,8 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
+#include <wx/frame.h>
+#include <wx/image.h>
 #include <wx/radiobox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -105,6 +107,40 @@ TEST_F(SettingsDialogTest, ShowsTheRecordWithEachFieldsPrecision)
         EXPECT_EQ(stat(shot.c_str(), &info), 0);
     });
     EXPECT_TRUE(m_boxes.boxes().empty());
+}
+
+// The screenshot is what the dialog draws, even while another window lies over it on the display.
+TEST_F(SettingsDialogTest, ScreenshotShowsTheDialogWhenAnotherWindowCoversIt)
+{
+    const wxColour cover(17, 201, 93);  // a colour the dialog does not use
+    DialogProbe dialog(m_controller);
+    RunModal(dialog, [&] {
+        wxFrame* frame = new wxFrame(nullptr, wxID_ANY, "cover", dialog.GetScreenPosition(), dialog.GetSize(),
+                                     wxFRAME_NO_TASKBAR | wxSTAY_ON_TOP | wxBORDER_NONE);
+        frame->SetBackgroundColour(cover);
+        frame->Show();
+        frame->Raise();
+        Settle(300);
+        const std::string shot = ArtifactPath("covered_settings_dialog.png");
+        EXPECT_TRUE(SaveScreenshot(&dialog, shot));
+        frame->Destroy();
+
+        wxImage image;
+        ASSERT_TRUE(image.LoadFile(shot, wxBITMAP_TYPE_PNG));
+        EXPECT_EQ(image.GetSize(), dialog.GetClientSize());
+        long covered = 0;
+        for (int y = 0; y < image.GetHeight(); ++y)
+            for (int x = 0; x < image.GetWidth(); ++x)
+                if (wxColour(image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y)) == cover)
+                    ++covered;
+        EXPECT_LT(covered, long(image.GetWidth()) * image.GetHeight() / 100) << "the covering window was grabbed";
+        // The dialog's own pixels: its red STOP button is in the picture.
+        bool stopRed = false;
+        for (int y = 0; y < image.GetHeight() && !stopRed; ++y)
+            for (int x = 0; x < image.GetWidth() && !stopRed; ++x)
+                stopRed = image.GetRed(x, y) == 255 && image.GetGreen(x, y) == 0 && image.GetBlue(x, y) == 0;
+        EXPECT_TRUE(stopRed);
+    });
 }
 
 TEST_F(SettingsDialogTest, UpdateShowsTheTransportResolutionAndKeepsTheValuesAfterCancel)

@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,30 +32,21 @@ int EntriesIn(const std::string& folder)
     return count;
 }
 
-}  // namespace
-
-// A full disk (here: a file size limit) breaks the write off midway. The save must report it and
-// leave the settings the user had, rather than a truncated file that loads as defaults.
-TEST(XmlStoreSaveFaults, WriteFailingMidwayLeavesOldFileIntact)
+// Saves `file` in a child process, after loading it and running `prepare` there (which may limit the
+// child or drop its rights, and fill the store). 0: the save reported the failure with its text;
+// 1: it claimed success; 2: anything else; -1: the child did not exit normally.
+int SaveInChild(const std::string& file, const std::function<void(CXMLConfiguration&)>& prepare)
 {
-    TempDir dir;
-    const std::string file = dir / "settings.xml";
-    WriteFile(file, kOld);
-
     const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
+    if (child < 0) {
+        return -1;
+    }
     if (child == 0) {
-        // Exit codes: 0 the save reported the failure with its text, 1 it claimed success, 2 other.
         int code = 2;
         try {
-            std::signal(SIGXFSZ, SIG_IGN);
             CXMLConfiguration config;
             config.Load(file);
-            for (int i = 0; i < 200; ++i) {
-                config.SetValue("key" + std::to_string(i), std::string(40, 'x'));
-            }
-            const rlimit limit = {512, 512};
-            ::setrlimit(RLIMIT_FSIZE, &limit);
+            prepare(config);
             try {
                 config.Save(file);
                 code = 1;
@@ -69,9 +61,31 @@ TEST(XmlStoreSaveFaults, WriteFailingMidwayLeavesOldFileIntact)
         ::_exit(code);
     }
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+// A full disk (here: a file size limit) breaks the write off midway. The save must report it and
+// leave the settings the user had, rather than a truncated file that loads as defaults.
+TEST(XmlStoreSaveFaults, WriteFailingMidwayLeavesOldFileIntact)
+{
+    TempDir dir;
+    const std::string file = dir / "settings.xml";
+    WriteFile(file, kOld);
+
+    const int result = SaveInChild(file, [](CXMLConfiguration& config) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        for (int i = 0; i < 200; ++i) {
+            config.SetValue("key" + std::to_string(i), std::string(40, 'x'));
+        }
+        const rlimit limit = {512, 512};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    EXPECT_EQ(result, 0);
     EXPECT_EQ(ReadFile(file), kOld);
     EXPECT_EQ(EntriesIn(dir.path()), 1) << "a temporary file was left behind";
 }
@@ -143,35 +157,12 @@ TEST(XmlStoreSaveFaults, FileTheUserMayNotWriteIsKept)
 
     for (const std::string& file : {readOnly, loop}) {
         SCOPED_TRACE(file);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            // Exit codes: 0 the save reported the failure with its text, 1 it claimed success, 2 other.
-            int code = 2;
-            try {
-                if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-                    ::_exit(3);
-                CXMLConfiguration config;
-                config.Load(file);
-                config.SetValue("k", "v");
-                try {
-                    config.Save(file);
-                    code = 1;
-                } catch (const CGenericException& error) {
-                    code = HasSourceSuffix(error.what(), "Unable to write configuration to " + file,
-                                           "xmlconfiguration")
-                               ? 0
-                               : 2;
-                }
-                config.Load("");  // the destructor's save is not under test
-            } catch (...) {
-            }
-            ::_exit(code);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status)) << status;
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+        const int result = SaveInChild(file, [](CXMLConfiguration& config) {
+            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+                ::_exit(3);
+            config.SetValue("k", "v");
+        });
+        EXPECT_EQ(result, 0);
     }
     EXPECT_EQ(ReadFile(readOnly), kOld);
     struct stat info;

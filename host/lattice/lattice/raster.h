@@ -63,7 +63,8 @@ LATTICE_API unsigned int get_sl_size(const raster_descriptor_t& descriptor);
 // Address of a line in the buffer at data; the offset is computed in 64 bits.
 LATTICE_API unsigned char* get_sl_pointer(const raster_descriptor_t& descriptor, int line);
 
-// An image that owns its pixel buffer.
+// An image that owns its pixel buffer. The buffer's contents start undefined: it may be new memory
+// or the pages of the image destroyed last, when that had the same byte size. Any thread.
 class LATTICE_API image_t {
 public:
     explicit image_t(const raster_descriptor_t& descriptor);
@@ -78,4 +79,5 @@ public:
 
 private:
     raster_descriptor_t m_descriptor;
+    size_t m_bufferBytes;
 };

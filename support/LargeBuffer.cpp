@@ -1,0 +1,174 @@
+// Large uninitialised buffers mapped from the kernel, aligned and advised for huge pages.
+#include "LargeBuffer.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <new>
+#include <utility>
+
+namespace {
+
+// Under AddressSanitizer the buffers come from its heap, so that a write past a raster's end is
+// reported instead of landing silently in the rest of a page-rounded mapping.
+#if defined(__SANITIZE_ADDRESS__)
+const bool kSanitizerHeap = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+const bool kSanitizerHeap = true;
+#else
+const bool kSanitizerHeap = false;
+#endif
+#else
+const bool kSanitizerHeap = false;
+#endif
+
+const std::size_t kDefaultHugePageSize = std::size_t(2) << 20;
+
+std::size_t PageSize()
+{
+    static const std::size_t size = [] {
+        const long reported = sysconf(_SC_PAGESIZE);
+        return reported > 0 ? static_cast<std::size_t>(reported) : std::size_t(4096);
+    }();
+    return size;
+}
+
+bool IsPowerOfTwo(std::size_t value)
+{
+    return value != 0 && (value & (value - 1)) == 0;
+}
+
+// Rounds up to a multiple of a power of two; bad_alloc when the result would not fit.
+std::size_t RoundUp(std::size_t value, std::size_t alignment)
+{
+    if (value > SIZE_MAX - (alignment - 1))
+        throw std::bad_alloc();
+    return (value + alignment - 1) & ~(alignment - 1);
+}
+
+// The bytes actually mapped for a buffer of the given size: whole pages, and whole huge pages when the
+// buffer is backed by them (so that its last part is a huge page too).
+std::size_t MappedBytes(std::size_t bytes)
+{
+    const std::size_t unit = LargeBuffer::UsesHugePages(bytes) ? LargeBuffer::HugePageSize() : PageSize();
+    return RoundUp(bytes == 0 ? 1 : bytes, unit);
+}
+
+unsigned char* Allocate(std::size_t bytes)
+{
+    if (kSanitizerHeap) {
+        void* memory = std::malloc(bytes == 0 ? 1 : bytes);
+        if (!memory)
+            throw std::bad_alloc();
+        return static_cast<unsigned char*>(memory);
+    }
+    const std::size_t mapped = MappedBytes(bytes);
+    if (!LargeBuffer::UsesHugePages(bytes)) {
+        void* memory = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED)
+            throw std::bad_alloc();
+        return static_cast<unsigned char*>(memory);
+    }
+    // Over-map by one huge page, then give back the unaligned head and the tail: the kernel backs
+    // only huge-page-aligned ranges with huge pages.
+    const std::size_t huge = LargeBuffer::HugePageSize();
+    const std::size_t reserved = RoundUp(mapped + huge, PageSize());
+    void* memory = mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+        throw std::bad_alloc();
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(memory);
+    const std::uintptr_t aligned = (start + huge - 1) & ~(static_cast<std::uintptr_t>(huge) - 1);
+    const std::size_t head = aligned - start;
+    const std::size_t tail = reserved - head - mapped;
+    if (head > 0)
+        munmap(memory, head);
+    if (tail > 0)
+        munmap(reinterpret_cast<void*>(aligned + mapped), tail);
+    // Refused where the kernel has no transparent huge pages: ordinary pages serve as well.
+    madvise(reinterpret_cast<void*>(aligned), mapped, MADV_HUGEPAGE);
+    return reinterpret_cast<unsigned char*>(aligned);
+}
+
+void Free(unsigned char* data, std::size_t bytes) noexcept
+{
+    if (!data)
+        return;
+    if (kSanitizerHeap)
+        std::free(data);
+    else
+        munmap(data, MappedBytes(bytes));
+}
+
+}  // namespace
+
+LargeBuffer::LargeBuffer(std::size_t bytes) : m_data(Allocate(bytes)), m_size(bytes)
+{
+}
+
+LargeBuffer::~LargeBuffer()
+{
+    Reset();
+}
+
+LargeBuffer::LargeBuffer(LargeBuffer&& other) noexcept
+    : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0))
+{
+}
+
+LargeBuffer& LargeBuffer::operator=(LargeBuffer&& other) noexcept
+{
+    if (this != &other) {
+        Reset();
+        m_data = std::exchange(other.m_data, nullptr);
+        m_size = std::exchange(other.m_size, 0);
+    }
+    return *this;
+}
+
+void LargeBuffer::Reset() noexcept
+{
+    Free(m_data, m_size);
+    m_data = nullptr;
+    m_size = 0;
+}
+
+unsigned char* LargeBuffer::Release() noexcept
+{
+    m_size = 0;
+    return std::exchange(m_data, nullptr);
+}
+
+LargeBuffer LargeBuffer::Adopt(unsigned char* data, std::size_t bytes) noexcept
+{
+    LargeBuffer buffer;
+    buffer.m_data = data;
+    buffer.m_size = data ? bytes : 0;
+    return buffer;
+}
+
+void LargeBuffer::DiscardContents() noexcept
+{
+    if (m_data && !kSanitizerHeap)
+        madvise(m_data, MappedBytes(m_size), MADV_FREE);
+}
+
+bool LargeBuffer::UsesHugePages(std::size_t bytes) noexcept
+{
+    return !kSanitizerHeap && bytes >= HugePageSize();
+}
+
+std::size_t LargeBuffer::HugePageSize() noexcept
+{
+    static const std::size_t size = [] {
+        std::size_t reported = 0;
+        std::ifstream file("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size");
+        if (!(file >> reported) || !IsPowerOfTwo(reported) || reported < PageSize())
+            reported = kDefaultHugePageSize;
+        return reported;
+    }();
+    return size;
+}

@@ -1,0 +1,46 @@
+// Large uninitialised buffers (rasters, images) that fault in huge pages where the kernel allows it.
+#pragma once
+
+#include <cstddef>
+
+// A page-aligned buffer of uninitialised bytes, mapped straight from the kernel. Buffers of a huge
+// page or more are aligned to the huge-page size and advised to be backed by huge pages, so the first
+// write into them costs one fault per huge page instead of one per 4 KiB page; where the kernel
+// refuses the advice they fall back to ordinary pages without a word. Nothing is written into the
+// buffer here: the first write of each page is its caller's. Any thread; one owner at a time.
+class LargeBuffer {
+public:
+    LargeBuffer() noexcept = default;
+    // Throws std::bad_alloc when the memory cannot be had. A size of 0 still gives a valid address.
+    explicit LargeBuffer(std::size_t bytes);
+    ~LargeBuffer();
+    LargeBuffer(LargeBuffer&& other) noexcept;
+    LargeBuffer& operator=(LargeBuffer&& other) noexcept;
+    LargeBuffer(const LargeBuffer&) = delete;
+    LargeBuffer& operator=(const LargeBuffer&) = delete;
+
+    unsigned char* Data() const noexcept { return m_data; }
+    // The size asked for (the mapping may be rounded up to whole pages).
+    std::size_t Size() const noexcept { return m_size; }
+    explicit operator bool() const noexcept { return m_data != nullptr; }
+
+    // Frees the memory now; the buffer is then empty.
+    void Reset() noexcept;
+    // Hands the memory to the caller, who gives it back with Adopt; the buffer is then empty.
+    unsigned char* Release() noexcept;
+    // Takes back memory that Release handed out, with the size it had.
+    static LargeBuffer Adopt(unsigned char* data, std::size_t bytes) noexcept;
+
+    // Tells the kernel that the contents are no longer needed: it may take the pages back when memory
+    // runs short, and pages it took read as zero. Writing a page makes it the buffer's again.
+    void DiscardContents() noexcept;
+
+    // Whether buffers of this size are aligned and advised for huge pages in this process.
+    static bool UsesHugePages(std::size_t bytes) noexcept;
+    // The huge-page size the kernel reports (2 MiB where it says nothing).
+    static std::size_t HugePageSize() noexcept;
+
+private:
+    unsigned char* m_data = nullptr;
+    std::size_t m_size = 0;
+};
