@@ -3,6 +3,8 @@
 // on two simulated grabbers at twice the default line rate, counting the pairs lost.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -142,6 +144,9 @@ void BM_Capture_EndToEnd(benchmark::State& state)
 // Prints the merge's throughput as a fraction of memcpy's, both measured in this run.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    // Colours only on a terminal, so that a saved run reads plainly.
+    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
