@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
+#include <iomanip>
 #include <cstring>
 #include <map>
 #include <thread>
@@ -161,7 +161,8 @@ public:
         ConsoleReporter::Finalize();
         const auto merge = m_rates.find("BM_MergeLines_Pair"), copy = m_rates.find("BM_Memcpy_Pair");
         if (merge != m_rates.end() && copy != m_rates.end() && copy->second > 0)
-            std::printf("merge / memcpy (input bytes per second): %.3f\n", merge->second / copy->second);
+            GetOutputStream() << "merge / memcpy (input bytes per second): " << std::fixed << std::setprecision(3)
+                              << merge->second / copy->second << std::endl;
     }
 
 private:
