@@ -48,6 +48,7 @@ import xmlrpc.client
 from xmlrpc.server import SimpleXMLRPCRequestHandler, SimpleXMLRPCServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import corvelle_pixels  # noqa: E402  (the pixel channel on port 61215)
 import motor_sim  # noqa: E402  (the stage model lives beside this file)
 
 DISCOVERY_PORT = 63344
@@ -461,7 +462,24 @@ def parse_arguments(argv):
                         help="delay of the late discovery reply (default 1.5)")
     faults.add_argument("--fault", action="append", type=parse_method_fault, default=[], metavar="METHOD=MODE[:ARG]",
                         help="how one method misbehaves (repeatable): " + describe(METHOD_FAULTS))
+    pixels = parser.add_argument_group("pixel channel (TCP port 61215; see sim/corvelle_pixels.py)")
+    pixels.add_argument("--no-pixels", action="store_true",
+                        help="serve no pixel channel: a capture only lasts as long as its lines take at --line-rate")
+    corvelle_pixels.add_arguments(pixels)
     return parser.parse_args(argv)
+
+
+def pixel_channel(args, device, log):
+    """The device's pixel channel on its XML-RPC address, listening; paced to the stage's remaining
+    travel when --pixel-pace stage."""
+    def travel_time():
+        with device.controller_lock:
+            motion = device.controller.motion
+            return max(0.0, motion.start_time + motion.duration - time.monotonic())
+    channel = corvelle_pixels.from_arguments(args, args.bind, lambda text: log.write("pixels", text),
+                                             travel_time=travel_time)
+    channel.listen()
+    return channel
 
 
 def watch_parent(stopping):
@@ -483,7 +501,10 @@ def main(argv):
         responder = DiscoveryResponder(args, magic, log)
     server = None
     if not args.no_rpc:
-        server = RpcServer((args.bind, args.rpc_port), Device(args, log), faults, log)
+        device = Device(args, log)
+        if not args.no_pixels:
+            device.transfer = pixel_channel(args, device, log)
+        server = RpcServer((args.bind, args.rpc_port), device, faults, log)
 
     stopping = threading.Event()
 

@@ -34,12 +34,12 @@ struct Resolution {
 };
 
 tcp::resolver::results_type ResolveNow(tcp::resolver& resolver, const std::string& host, const std::string& service,
-                                       StoppableTcpStream::Family family, error_code& error)
+                                       StoppableTcpStream::Family family, error_code& error,
+                                       tcp::resolver::flags flags = tcp::resolver::address_configured)
 {
     // Only address families configured on this machine: a host without IPv6 must not try IPv6 first.
-    return family == StoppableTcpStream::Family::IPv4
-               ? resolver.resolve(tcp::v4(), host, service, tcp::resolver::address_configured, error)
-               : resolver.resolve(host, service, tcp::resolver::address_configured, error);
+    return family == StoppableTcpStream::Family::IPv4 ? resolver.resolve(tcp::v4(), host, service, flags, error)
+                                                      : resolver.resolve(host, service, flags, error);
 }
 
 // A thread left behind by a stop runs this module's code until its resolution ends, which may be long
@@ -65,7 +65,9 @@ bool ResolveUnlessStopped(tcp::resolver& resolver, const std::string& host, cons
     asio::ip::make_address(host, notNumeric);
     if (!notNumeric) {
         error_code error;
-        endpoints = ResolveNow(resolver, host, service, family, error);
+        // Not filtered by the configured families: those do not count loopback, so on a machine whose
+        // only IPv4 address is 127.0.0.1 the filter would refuse every numeric loopback address.
+        endpoints = ResolveNow(resolver, host, service, family, error, tcp::resolver::numeric_host);
         if (error)
             throw system_error(error);
         return true;

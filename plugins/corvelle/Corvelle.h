@@ -1,15 +1,25 @@
-// The Corvelle plug-in's scanner.
+// The Corvelle plug-in's scanner: a networked scanner device found by broadcast and driven by XML-RPC.
 #pragma once
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include "IScanner01.h"
-#include "XmlRpcClient.h"
+#include "camera.h"
 #include "motorcontroller.h"
 #include "xmlconfiguration.h"
 
-// Host threads only.
+class XmlRpcClient;
+
+// Host threads call every slot; the worker runs the scan procedure. Open, Close, StartScan, StopScan
+// and the destructor are serialised by m_controlMutex (they start, stop and join the worker, and
+// replace the clients and the camera); GetState and GetProgress read atomics and may come from any
+// thread at any time. m_cameraMutex guards m_camera and the camera's image between the host's
+// GetRasterDescriptor and the worker, which makes a new image for every scan. ShowSettingsDialog
+// runs on the host's GUI thread and may drive the stage while a scan runs.
 class CScanner : public IScanner01 {
 public:
     CScanner();
@@ -30,11 +40,39 @@ public:
     raster_descriptor_t GetRasterDescriptor() override;
 
 private:
-    // The store and the relay's client holder come first: the controller borrows both.
+    // What one scan takes from the settings record, read together under the record's lock.
+    struct ScanGeometry {
+        int lineCount;
+        double ccdResolution;        // dpi along the line
+        double transportResolution;  // dpi along the transport
+        bool operator==(const ScanGeometry& other) const;
+    };
+
+    void ScanThread();
+    void ScanProcedure(const std::shared_ptr<corvelle::CCamera>& camera);
+    // Throws when the settings give no finite positive transport resolution or a line count that
+    // does not fit one image.
+    ScanGeometry ReadScanGeometry();
+    // A new image for the scan, made under m_cameraMutex: the host may be copying the old descriptor.
+    void PrepareImage(corvelle::CCamera& camera, const ScanGeometry& geometry);
+    // Waits while the camera captures or the stage travels, then puts the stage away.
+    void WatchAcquisition(corvelle::CCamera& camera, bool motor);
+    // Cancels a running scan and joins the worker; the caller holds m_controlMutex.
+    void EndScanThread();
+
+    // Members in the order the system gives them: destruction saves the record into the store
+    // (the controller) before the store writes its file.
     std::shared_ptr<XmlRpcClient> m_motorClient;
     CXMLConfiguration m_configuration;
-    corvelle::CMotorController m_motorController{m_configuration, m_motorClient};
+    corvelle::CMotorController m_motorController;
     std::atomic<int> m_state;
+    std::thread m_scanThread;
+    std::atomic<bool> m_cancel;
+    std::string m_scannerAddress;
+    std::string m_localAddress;
+    std::shared_ptr<corvelle::CCamera> m_camera;
+    std::mutex m_cameraMutex;
+    std::mutex m_controlMutex;
 };
 
 extern CScanner* g_pScanner;

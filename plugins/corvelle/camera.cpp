@@ -1,4 +1,4 @@
-// The camera service proxy: "CCamera.open_device", "CCamera.is_capturing", "CCamera.start_transmit".
+// The camera service proxy over XML-RPC, and the scan image that it receives on the pixel channel.
 #include "camera.h"
 
 #include <exception>
@@ -33,6 +33,7 @@ CCamera::CCamera(const std::string& host, const std::string& localAddress)
 {
     const std::string url = (boost::format("http://%1%:%2%/RPC2") % m_host % m_port).str();
     m_client = std::make_shared<XmlRpcClient>(url.c_str());
+    m_client->SetTimeouts(kCameraConnectTimeout, kCameraReceiveTimeout);
 }
 
 CCamera::~CCamera() = default;
@@ -74,20 +75,37 @@ void CCamera::Open()
 
 bool CCamera::IsCapturing()
 {
-    return Ask("CCamera.is_capturing", XmlRpcValue::Int, __LINE__).AsInt() != 0;
+    const bool deviceCapturing = Ask("CCamera.is_capturing", XmlRpcValue::Int, __LINE__).AsInt() != 0;
+    // The last bytes may still be on their way when the device has sent them all.
+    const bool receiving = m_transfer.Receiving();
+    return deviceCapturing || receiving;
 }
 
 void CCamera::StartCapture(int lines, int second)
 {
     if (IsCapturing())
         Fail("camera is busy", __LINE__);
-    if (!m_image)
+    // The image must be the one made for this scan: the device sends exactly `lines` lines.
+    if (!m_image || m_image->get_descriptor().height != lines || m_image->get_descriptor().width != kImageWidth)
         Fail("image was not set up", __LINE__);
     XmlRpcValue params;
     params[0] = lines;
     params[1] = second;
     XmlRpcValue result;
     Call("CCamera.start_transmit", params, result, "couldn't execute RPC:\n", __LINE__);
+    m_transfer.Start(m_host, m_image);
+}
+
+void CCamera::PrepareImage(int lines, double xResolution, double yResolution)
+{
+    m_transfer.Cancel();
+    m_image.reset();  // no two scan images at once
+    m_image = CreateScanImage(lines, xResolution, yResolution);
+}
+
+void CCamera::StopTransfer()
+{
+    m_transfer.Cancel();
 }
 
 void CCamera::DoNothing() {}

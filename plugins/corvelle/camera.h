@@ -1,11 +1,13 @@
 // corvelle::CCamera: the plug-in's proxy of the scanner device's camera service (XML-RPC).
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include <lattice/raster.h>
 
+#include "ImageTransfer.h"
 #include "XmlRpcValue.h"
 
 class XmlRpcClient;
@@ -14,6 +16,10 @@ namespace corvelle {
 
 // The device's XML-RPC server port; the stage relay talks to the same server.
 constexpr int kDevicePort = 61214;
+// The waits of one camera call. The service answers at once; a device that stops answering must not
+// hold a scan's stop (StopScan, Open, the scanner's destruction) for more than a few seconds.
+constexpr std::chrono::milliseconds kCameraConnectTimeout{1000};
+constexpr std::chrono::milliseconds kCameraReceiveTimeout{2000};
 
 // The camera service as the scanner uses it, in slot order. Threads: as CCamera.
 class ICamera {
@@ -30,9 +36,11 @@ protected:
     ~ICamera() = default;
 };
 
-// Each remote operation is one blocking HTTP exchange. No lock: the scanner calls Open on the host
-// thread, StartCapture and IsCapturing on its worker, one at a time, and GetRasterDescriptor
-// (no remote call) on the host thread. Every failure is an IScannerBase::Exception.
+// Each remote operation is one blocking HTTP exchange. No lock of its own: the scanner calls Open on
+// the host thread, PrepareImage, StartCapture, IsCapturing and StopTransfer on its worker, one at a
+// time, and GetRasterDescriptor (no remote call) on the host thread; the scanner holds one lock of
+// its own around PrepareImage and GetRasterDescriptor, the two that touch the image. The pixel
+// receiver is internally locked. Every failure is an IScannerBase::Exception.
 class CCamera : public ICamera {
 public:
     static std::shared_ptr<CCamera> Create(const std::string& host, const std::string& localAddress);
@@ -49,6 +57,12 @@ public:
     bool IsCapturing() override;
     const raster_descriptor_t& GetRasterDescriptor() override;
 
+    // Replaces the image by a new one for a scan of `lines` lines (the pixel channel's format, the two
+    // resolutions in dpi), ending a transfer into the previous one. Throws when it cannot be had.
+    void PrepareImage(int lines, double xResolution, double yResolution);
+    // Stops the pixel receiver at once; the image keeps what arrived.
+    void StopTransfer();
+
 private:
     // One remote call; a failure of the client or of anything beneath it throws `failure` followed
     // by the client's error text, with the suffix naming `line`.
@@ -63,6 +77,8 @@ private:
     std::string m_host;
     std::string m_localAddress;
     int m_port;
+    // Fills m_image after "CCamera.start_transmit"; destroyed (stopped) before the image goes.
+    ImageTransfer m_transfer;
 };
 
 }  // namespace corvelle

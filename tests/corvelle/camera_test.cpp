@@ -14,10 +14,7 @@ namespace corvelle {
 // Gives a camera the image that the scanner would give it before a capture.
 class CameraTestAccess {
 public:
-    static void GiveImage(CCamera& camera, int width, int lines)
-    {
-        camera.m_image = std::make_shared<image_t>(raster_descriptor_t({width, lines}, 3));
-    }
+    static void GiveImage(CCamera& camera, int lines) { camera.PrepareImage(lines, 100.0, 100.0); }
 };
 
 }  // namespace corvelle
@@ -100,7 +97,7 @@ TEST(CameraStartCapture, BusyCameraIsNeverAskedToTransmit)
 {
     CorvelleDevice device(DeviceOptions("127.12.0.3", {"is_capturing=busy"}));
     auto camera = CCamera::Create("127.12.0.3", "127.0.0.1");
-    corvelle::CameraTestAccess::GiveImage(*camera, 16, 4);
+    corvelle::CameraTestAccess::GiveImage(*camera, 4);
     EXPECT_EQ("camera is busy", WithoutSuffix(ContractError([&] { camera->StartCapture(4, 8); }), "camera"));
     EXPECT_EQ(std::vector<std::string>{"CCamera.is_capturing []"}, device.Log("call"));
 }
@@ -120,7 +117,7 @@ TEST(CameraStartCapture, SendsLinesAndSecondAsTwoI4Params)
 {
     CorvelleDevice device(CorvelleDevice::RpcOnlyOn("127.12.0.5"));
     auto camera = CCamera::Create("127.12.0.5", "127.0.0.1");
-    corvelle::CameraTestAccess::GiveImage(*camera, 16, 1234);
+    corvelle::CameraTestAccess::GiveImage(*camera, 1234);
     camera->StartCapture(1234, 8);
     EXPECT_EQ((std::vector<std::string>{"CCamera.is_capturing []", "CCamera.start_transmit [1234, 8]"}),
               device.Log("call"));
@@ -131,7 +128,7 @@ TEST(CameraStartCapture, SendsLinesAndSecondAsTwoI4Params)
                              "<param><value><i4>1234</i4></value></param>"
                              "<param><value><i4>8</i4></value></param></params>"))
         << bodies[1];
-    EXPECT_EQ(16, camera->GetRasterDescriptor().width);
+    EXPECT_EQ(corvelle::kImageWidth, camera->GetRasterDescriptor().width);
     EXPECT_EQ(1234, camera->GetRasterDescriptor().height);
 }
 
@@ -139,7 +136,7 @@ TEST(CameraStartCapture, ReportsAFailedTransmitWithItsOwnPrefix)
 {
     CorvelleDevice device(DeviceOptions("127.12.0.6", {"start_transmit=fault:no film"}));
     auto camera = CCamera::Create("127.12.0.6", "127.0.0.1");
-    corvelle::CameraTestAccess::GiveImage(*camera, 16, 4);
+    corvelle::CameraTestAccess::GiveImage(*camera, 4);
     EXPECT_EQ("couldn't execute RPC:\nno film",
               WithoutSuffix(ContractError([&] { camera->StartCapture(4, 8); }), "camera"));
 }
@@ -164,7 +161,7 @@ TEST(CameraTransport, EveryFailureIsTheContractsException)
         if (row.device)
             device = std::make_unique<CorvelleDevice>(DeviceOptions("127.12.0.7", row.faults));
         auto camera = CCamera::Create("127.12.0.7", "127.0.0.1");
-        corvelle::CameraTestAccess::GiveImage(*camera, 16, 4);
+        corvelle::CameraTestAccess::GiveImage(*camera, 4);
         for (const auto& call : std::vector<std::function<void()>>{
                  [&] { camera->Open(); }, [&] { camera->IsCapturing(); }, [&] { camera->StartCapture(4, 8); }}) {
             const std::string text = WithoutSuffix(ContractError(call), "camera");

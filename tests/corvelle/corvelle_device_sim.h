@@ -28,6 +28,8 @@ public:
     std::vector<std::string> WaitForLog(const std::string& kind, const std::string& text, double seconds = 10) const;
     // Everything the device wrote (log and errors), for failure messages.
     std::string Output() const;
+    // The simulator's process, e.g. to freeze it (SIGSTOP) as a device that stops answering.
+    int Pid() const { return m_process->pid(); }
 
 private:
     TempDir m_dir;

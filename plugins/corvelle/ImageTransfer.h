@@ -1,0 +1,72 @@
+// The scan image of Corvelle's camera and the receiver that fills it from the device's pixel channel.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "lattice/raster.h"
+
+namespace corvelle {
+
+// The pixel channel: after "CCamera.start_transmit" the device sends lines x kLineBytes bytes on this
+// TCP port of its own address, 8-bit RGB, kImageWidth pixels a line, lines one after the other.
+const char* const kPixelService = "61215";
+const int kImageWidth = 7296;
+const std::size_t kLineBytes = 7296 * 3;
+
+// A new image of `lines` lines of the pixel channel's format with the two resolutions (dpi), its
+// pixels not cleared. Throws IScannerBase::Exception when lines is negative or the
+// memory cannot be had.
+std::shared_ptr<image_t> CreateScanImage(int lines, double xResolution, double yResolution);
+
+// Reads one transfer into an image on a thread of its own: connects to the device's pixel port and
+// reads exactly the image's bytes. At most one transfer at a time; a new Start ends the previous one.
+//
+// Threads: any thread may call every operation (the camera's user is the scanner's worker, its
+// destruction may come from a host thread); internally locked. Every wait of the receiver looks at
+// the stop request within 20 ms, so Cancel and the destructor return promptly whatever the device does.
+class ImageTransfer {
+public:
+    ImageTransfer();
+    ~ImageTransfer();
+    ImageTransfer(const ImageTransfer&) = delete;
+    ImageTransfer& operator=(const ImageTransfer&) = delete;
+
+    // Ends a previous transfer, then starts receiving image's bytes from host. An image of no lines
+    // is complete at once and nothing connects.
+    void Start(const std::string& host, std::shared_ptr<image_t> image);
+    // True while the receiver works. Once it failed, throws IScannerBase::Exception
+    // "image transfer failed: <reason>" (the short stream, the reset, the refused connection).
+    bool Receiving();
+    // Stops the receiver and waits for it; the image keeps what arrived. Nothing is reported after.
+    void Cancel();
+    // Bytes received by the current or last transfer.
+    std::size_t Received() const { return m_received; }
+
+    // How long a connection to the pixel port may take; tests shorten it.
+    void SetConnectTimeout(std::chrono::milliseconds timeout) { m_connectTimeout = timeout; }
+
+private:
+    enum State { Idle, Running, Complete, Failed };
+
+    void Receive(std::string host, std::shared_ptr<image_t> image);
+    void Fail(const std::string& reason);
+    // Joins the receiver thread; m_threadMutex is held.
+    void StopThread();
+
+    std::mutex m_threadMutex;      // the thread handle, Start, Cancel
+    std::thread m_thread;
+    std::atomic<bool> m_stop;
+    std::atomic<int> m_state;
+    std::atomic<std::size_t> m_received;
+    std::mutex m_reasonMutex;
+    std::string m_reason;
+    std::chrono::milliseconds m_connectTimeout;
+};
+
+}  // namespace corvelle

@@ -1,0 +1,163 @@
+// Corvelle's refusals and failures against the device simulator: unusable settings, busy starts, broken
+// pixel streams, and what a failed scan reports.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <thread>
+
+#include "contract_error.h"
+#include "process_memory.h"
+#include "scanner_rig.h"
+
+namespace {
+
+TEST(CorvelleFaults, UnusableSettingsFailTheScanBeforeTheStageMoves)
+{
+    struct Case {
+        const char* name;
+        Settings changes;
+        const char* reason;
+    } cases[] = {
+        {"no line rate", {{"linespersec", "0"}}, "invalid scan settings: linespersec and vmotion must be positive numbers"},
+        {"negative speed", {{"vmotion", "-5"}}, "invalid scan settings: linespersec and vmotion must be positive numbers"},
+        // Without a stage: the stage would refuse this speed already when Open configures it.
+        {"speed not a number", {{"vmotion", "nan"}, {"motorpresent", "0"}},
+         "invalid scan settings: linespersec and vmotion must be positive numbers"},
+        {"position not a number", {{"stoppos", "nan"}}, "invalid scan settings: the travel gives no valid line count"},
+        {"beyond an int", {{"linespersec", "1e300"}}, "invalid scan settings: the travel gives no valid line count"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings settings = CorvelleRig::StageSettings();
+        for (const auto& change : c.changes)
+            settings[change.first] = change.second;
+        CorvelleRig rig(settings);
+        ASSERT_NO_THROW(rig.scanner().Open());
+        const std::size_t opened = rig.Calls().size();
+        StderrCapture debugOutput;
+        EXPECT_EQ(rig.Scan().back(), ScannerFailed);
+        const std::string text = debugOutput.Text();
+        EXPECT_NE(text.find(std::string("Corvelle: scan failed: ") + c.reason + "\nfile: Corvelle, line: "),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(rig.Calls(opened), std::vector<std::string>()) << "nothing may reach the device";
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SCANNER_SANITIZED 1
+#endif
+
+TEST(CorvelleFaults, AnImageThatCannotBeHadFailsTheScanBeforeTheStageMoves)
+{
+#ifdef SCANNER_SANITIZED
+    GTEST_SKIP() << "the sanitizers' own allocators do not let an address-space limit fail an allocation";
+#else
+    // 355.9 mm at 275.625 lines/mm: 98094 lines, 2.1 GB.
+    Settings settings = CorvelleRig::StageSettings();
+    settings["startpos"] = "0";
+    settings["stoppos"] = "355.9";
+    CorvelleRig rig(settings);
+    ASSERT_NO_THROW(rig.scanner().Open());
+    const std::size_t opened = rig.Calls().size();
+
+    // Room for everything the process does, but not for that image.
+    struct rlimit old = {};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
+    const long sizeKiB = StatusKiB("VmSize:");
+    ASSERT_GT(sizeKiB, 0);
+    struct rlimit limited = old;
+    limited.rlim_cur = (static_cast<rlim_t>(sizeKiB) << 10) + (rlim_t(1) << 30);
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
+    StderrCapture debugOutput;
+    const int end = rig.Scan().back();
+    setrlimit(RLIMIT_AS, &old);
+    EXPECT_EQ(end, ScannerFailed);
+    const std::string text = debugOutput.Text();
+    EXPECT_NE(text.find("Corvelle: scan failed: not enough memory for an image of 98094 lines (2147081472 bytes)"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(rig.Calls(opened), std::vector<std::string>()) << "nothing may reach the device";
+#endif
+}
+
+TEST(CorvelleFaults, EachBrokenPixelStreamFailsTheScanWithItsReason)
+{
+    struct Case {
+        const char* fault;
+        const char* reason;
+    } cases[] = {
+        {"short", "image transfer failed: the device ended the stream after 6019200 of 12060288 bytes"},
+        {"reset", "image transfer failed: Connection reset by peer after "},
+        {"noconnect", "image transfer failed: cannot connect to 127.0.0.1 port 61215: Connection refused"},
+    };
+    Settings settings = CorvelleRig::StageSettings();
+    settings["motorpresent"] = "0";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        CorvelleRig rig(settings, {"--pixel-fault", c.fault});
+        rig.scanner().Open();
+        StderrCapture debugOutput;
+        EXPECT_EQ(rig.Scan().back(), ScannerFailed);
+        const std::string text = debugOutput.Text();
+        EXPECT_NE(text.find(std::string("Corvelle: scan failed: ") + c.reason), std::string::npos) << text;
+    }
+}
+
+TEST(CorvelleFaults, StartIsRefusedBeforeOpenAndAfterAFailedScanUntilTheNextOpen)
+{
+    Settings settings = CorvelleRig::StageSettings();
+    settings["motorpresent"] = "0";
+    CorvelleRig rig(settings, {"--pixel-fault", "short"});
+    EXPECT_EQ(WithoutSuffix(ContractError([&] { rig.scanner().StartScan(); }), "Corvelle"), "Scanner is busy!");
+    EXPECT_EQ(rig.scanner().GetState(), ScannerCreated);
+
+    rig.scanner().Open();
+    EXPECT_EQ(rig.Scan().back(), ScannerFailed);
+    EXPECT_EQ(WithoutSuffix(ContractError([&] { rig.scanner().StartScan(); }), "Corvelle"), "Scanner is busy!");
+    EXPECT_EQ(rig.scanner().GetState(), ScannerFailed);
+
+    rig.scanner().Open();
+    EXPECT_EQ(rig.scanner().GetState(), ScannerReady);
+}
+
+TEST(CorvelleFaults, TheDescriptorBeforeTheFirstOpenIsAContractError)
+{
+    CorvelleRig rig;
+    EXPECT_EQ(WithoutSuffix(ContractError([&] { rig.scanner().GetRasterDescriptor(); }), "Corvelle"),
+              "no image: the scanner has not been opened");
+}
+
+TEST(CorvelleFaults, TwoThreadsStartingAtOnceStartOneScan)
+{
+    // The stage takes seconds to the start, so each round's scan is still running when both starts
+    // have returned; StopScan ends it.
+    CorvelleRig rig(CorvelleRig::StageSettings(), {"--time-scale", "40"});
+    ASSERT_NO_THROW(rig.scanner().Open());
+    const int rounds = 50;
+    for (int round = 0; round < rounds; ++round) {
+        std::atomic<int> ready{0};
+        std::atomic<int> started{0};
+        auto start = [&] {
+            ++ready;
+            while (ready < 2) {
+            }
+            try {
+                rig.scanner().StartScan();
+                ++started;
+            } catch (const IScannerBase::Exception&) {
+            }
+        };
+        std::thread first(start), second(start);
+        first.join();
+        second.join();
+        ASSERT_EQ(started, 1) << "round " << round;
+        rig.scanner().StopScan();
+        ASSERT_EQ(rig.scanner().GetState(), ScannerReady);
+    }
+    EXPECT_EQ(CountCalls(rig.Calls(), "mc.command ['MA 51200']"), rounds);
+}
+
+}  // namespace

@@ -1,0 +1,145 @@
+// Corvelle's stop paths against the device simulator: cancels at each stage of a scan, an Open during a
+// scan, and a device that stops answering.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <functional>
+#include <thread>
+
+#include "contract_error.h"
+#include "scanner_rig.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Every stop path must return within this, whatever the device does.
+const double kStopBound = 5.0;
+
+TEST(CorvelleCancel, WhileMovingToTheStartStopsTheStageAndNeverStartsTheCamera)
+{
+    // 10 mm at 80 mm/s, forty times slower: the stage takes 5 s to the start.
+    CorvelleRig rig(CorvelleRig::StageSettings(), {"--time-scale", "40"});
+    rig.scanner().Open();
+    const std::size_t opened = rig.Calls().size();
+    rig.scanner().StartScan();
+    ASSERT_TRUE(rig.WaitForState({ScannerMovingToStart}));
+    ASSERT_FALSE(rig.device().WaitForLog("call", "PR MV").empty());
+
+    const auto begin = Clock::now();
+    rig.scanner().StopScan();
+    EXPECT_LT(SecondsSince(begin), 1.0);
+    EXPECT_EQ(rig.scanner().GetState(), ScannerReady);
+    const std::vector<std::string> calls = rig.Calls(opened);
+    EXPECT_EQ(CountCalls(calls, "mc.command ['\\x1b']"), 1) << ::testing::PrintToString(calls);
+    EXPECT_EQ(CountCalls(calls, "CCamera.start_transmit"), 0);
+    EXPECT_EQ(CountCalls(calls, "mc.command ['MA 61440']"), 0);
+}
+
+// The stage starts at 0, so the scan travels at once: 2 mm that take 0.5 s at time scale 20, while the
+// device sends its 551 lines at 100 lines a second.
+Settings TravelFromZero()
+{
+    Settings settings = CorvelleRig::StageSettings();
+    settings["startpos"] = "0";
+    settings["stoppos"] = "2";
+    return settings;
+}
+
+TEST(CorvelleCancel, DuringTheTransferStopsTheReceiverAndPutsTheStageAwayInTime)
+{
+    struct Case {
+        const char* timeScale;
+        bool stageStopped;  // the travel outlasts the wait for it, so the stage is stopped first
+    } cases[] = {
+        {"20", false},  // 0.5 s of travel: let it end, then the place move
+        {"400", true},  // 10 s of travel: stopped, then the place move
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("time scale ") + c.timeScale);
+        CorvelleRig rig(TravelFromZero(),
+                        {"--time-scale", c.timeScale, "--pixel-fault", "slow", "--pixel-slow-rate", "100"});
+        ASSERT_NO_THROW(rig.scanner().Open());
+        rig.scanner().StartScan();
+        ASSERT_FALSE(rig.device().WaitForLog("pixels", "accepted").empty()) << rig.device().Output();
+        const std::size_t cancelled = rig.Calls().size();
+
+        const auto begin = Clock::now();
+        rig.scanner().StopScan();
+        EXPECT_LT(SecondsSince(begin), kStopBound);
+        EXPECT_EQ(rig.scanner().GetState(), ScannerReady);
+        EXPECT_FALSE(rig.device().WaitForLog("pixels", "client closed after", 2).empty()) << rig.device().Output();
+
+        const std::vector<std::string> calls = rig.Calls(cancelled);
+        const int stop = FindCall(calls, "mc.command ['\\x1b']");
+        EXPECT_EQ(stop >= 0, c.stageStopped) << ::testing::PrintToString(calls);
+        EXPECT_GT(FindCall(calls, "mc.command ['MA 0']", std::max(stop, 0)), stop) << ::testing::PrintToString(calls);
+    }
+}
+
+TEST(CorvelleCancel, OpenDuringAScanStopsTheScanFirst)
+{
+    CorvelleRig rig(TravelFromZero(), {"--pixel-fault", "slow", "--pixel-slow-rate", "100"});
+    rig.scanner().Open();
+    rig.scanner().StartScan();
+    ASSERT_FALSE(rig.device().WaitForLog("pixels", "accepted").empty()) << rig.device().Output();
+
+    rig.scanner().Open();
+    EXPECT_EQ(rig.scanner().GetState(), ScannerReady);
+    // The receiver of the scan was stopped before the second Open discovered the device again.
+    const std::string log = rig.device().Output();
+    const std::size_t closed = log.find("client closed after");
+    ASSERT_NE(closed, std::string::npos) << log;
+    const std::size_t secondDiscovery = log.find(" udp ", log.find(" udp ") + 1);
+    EXPECT_LT(closed, secondDiscovery) << log;
+}
+
+// Ways out of a scan whose device no longer answers.
+struct StopPath {
+    const char* name;
+    std::function<void(CorvelleRig&)> stop;
+};
+
+const StopPath kStopPaths[] = {
+    {"StopScan", [](CorvelleRig& rig) { rig.scanner().StopScan(); }},
+    {"delete", [](CorvelleRig& rig) { rig.DeleteScanner(); }},
+};
+
+TEST(CorvelleStop, EveryStopPathReturnsInTimeWhenTheCameraCallHangs)
+{
+    Settings settings = CorvelleRig::StageSettings();
+    settings["motorpresent"] = "0";
+    std::vector<StopPath> paths(std::begin(kStopPaths), std::end(kStopPaths));
+    // The relay and discovery still answer, so Open gets past its own steps once the scan is stopped.
+    paths.push_back({"Open", [](CorvelleRig& rig) { rig.scanner().Open(); }});
+    for (const StopPath& path : paths) {
+        SCOPED_TRACE(path.name);
+        CorvelleRig rig(settings, {"--fault", "is_capturing=hang"});
+        rig.scanner().Open();
+        rig.scanner().StartScan();
+        ASSERT_FALSE(rig.device().WaitForLog("fault", "never answers").empty()) << rig.device().Output();
+        const auto begin = Clock::now();
+        path.stop(rig);
+        EXPECT_LT(SecondsSince(begin), kStopBound);
+    }
+}
+
+TEST(CorvelleStop, EveryStopPathReturnsInTimeWhenTheDeviceFreezes)
+{
+    for (const StopPath& path : kStopPaths) {
+        SCOPED_TRACE(path.name);
+        CorvelleRig rig(TravelFromZero(), {"--time-scale", "400", "--pixel-fault", "slow", "--pixel-slow-rate", "100"});
+        rig.scanner().Open();
+        rig.scanner().StartScan();
+        ASSERT_FALSE(rig.device().WaitForLog("pixels", "accepted").empty()) << rig.device().Output();
+        kill(rig.device().Pid(), SIGSTOP);
+        const auto begin = Clock::now();
+        path.stop(rig);
+        EXPECT_LT(SecondsSince(begin), kStopBound);
+        kill(rig.device().Pid(), SIGCONT);
+    }
+}
+
+}  // namespace
