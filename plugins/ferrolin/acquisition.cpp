@@ -170,11 +170,14 @@ int CCamera::StartCapture(bool waitForSync, int lineCount, const CameraStateObse
         m_raster = raster;
         m_raster.data = buffer;
     } else {
-        delete[] m_raster.data;
+        // Not cleared, and not touched here: the stage is already travelling, so the first write
+        // of each page is the acquisition thread's copy, one huge page at a time.
+        m_buffer.Reset();
         m_raster.data = nullptr;
         m_bufferBytes = 0;
         m_raster = raster;
-        m_raster.data = new unsigned char[bytes];
+        m_buffer = LargeBuffer(bytes);
+        m_raster.data = m_buffer.Data();
         m_bufferBytes = bytes;
     }
     m_raster.xResolution = m_resolution[0];
@@ -225,7 +228,7 @@ void CCamera::Close()
     StopAcquisitionThread();
     {
         std::lock_guard<std::mutex> lock(m_captureMutex);
-        delete[] m_raster.data;
+        m_buffer.Reset();
         m_raster.data = nullptr;
         m_bufferBytes = 0;
     }

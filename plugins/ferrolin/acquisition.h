@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "IMVCamera.h"
+#include "LargeBuffer.h"
 #include "lattice/raster.h"
 
 namespace mvIMPACT {
@@ -81,6 +82,7 @@ private:
     std::atomic<int32_t> m_state;
     std::thread m_acquisitionThread;
     raster_descriptor_t m_raster;
+    LargeBuffer m_buffer;  // the pixels m_raster's data points to
     CameraStateObserver m_onStateChange;
     double m_resolution[2];
     uint64_t m_bufferBytes;

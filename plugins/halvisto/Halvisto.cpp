@@ -22,6 +22,21 @@ const std::size_t kChunkSize = 4194304;
 // Long enough for a camera computer on the local network, short enough that a host that never
 // answers fails the scan instead of keeping it waiting.
 const std::chrono::milliseconds kConnectTimeout(3000);
+// The image's pages may hold an earlier image (the host library reuses them), so whatever the stream
+// did not fill is cleared when the transfer ends, however it ends: complete, short, cancelled,
+// interrupted or failed. The worker sets the end state only after this. Worker thread only.
+class ZeroUnfilledOnExit {
+public:
+    ZeroUnfilledOnExit(unsigned char*& position, unsigned char* end) : m_position(position), m_end(end) {}
+    ~ZeroUnfilledOnExit() { std::memset(m_position, 0, static_cast<std::size_t>(m_end - m_position)); }
+    ZeroUnfilledOnExit(const ZeroUnfilledOnExit&) = delete;
+    ZeroUnfilledOnExit& operator=(const ZeroUnfilledOnExit&) = delete;
+
+private:
+    unsigned char*& m_position;
+    unsigned char* const m_end;
+};
+
 // StartScan waits for the worker's first act, which nothing can hold up; the bound only keeps the
 // wait finite.
 const std::chrono::seconds kStartWait(10);
@@ -172,7 +187,9 @@ CScanner::TransferEnd CScanner::Transfer(const TransferSettings& settings)
     const raster_descriptor_t& built = image->get_descriptor();
     const std::size_t total = ImageByteCount(built);
     unsigned char* position = built.data;
-    std::memset(position, 0, total);
+    // Nothing is cleared up front: what the stream fills is overwritten anyway, and clearing the whole
+    // image first would cost a pass over a few hundred megabytes before the first byte is read.
+    ZeroUnfilledOnExit zeroTail(position, built.data + total);
     std::size_t remaining = total;
     m_state = ScannerAcquiring;
 

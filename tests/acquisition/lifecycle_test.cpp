@@ -6,6 +6,8 @@
 #include <boost/lexical_cast.hpp>
 
 #include "IScanner01.h"
+#include "LargeBuffer.h"
+#include "process_memory.h"
 #include "qvapi/exception.h"
 
 namespace mv = mvIMPACT::acquire;
@@ -206,7 +208,14 @@ TEST_F(CameraTest, BufferReuse)
     EXPECT_EQ(first, m_camera->GetRasterDescriptor().data);  // equal sizes: nothing allocated
     ASSERT_EQ(0, m_camera->AbortCapture());
     ASSERT_EQ(0, m_camera->StartCapture(false, 6400, nullptr));  // the old buffer is freed (LeakSanitizer)
-    EXPECT_EQ(6400, m_camera->GetRasterDescriptor().height);
+    const raster_descriptor_t large = m_camera->GetRasterDescriptor();
+    EXPECT_EQ(6400, large.height);
+    // 5.8 MB: the raster is mapped for huge pages, so the copy's first writes fault once per huge page.
+    const std::size_t bytes = std::size_t(6400) * kWidth * 3;
+    if (LargeBuffer::UsesHugePages(bytes) && TransparentHugePagesOffered()) {
+        EXPECT_EQ(0u, reinterpret_cast<std::uintptr_t>(large.data) % LargeBuffer::HugePageSize());
+        EXPECT_EQ("1", SmapsField(large.data, "THPeligible:"));
+    }
     ASSERT_EQ(0, m_camera->AbortCapture());
 }
 
