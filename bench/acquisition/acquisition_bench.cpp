@@ -1,5 +1,6 @@
 // Block handling into warm and never-touched rasters against plain memcpy of the same bytes, and
-// end-to-end captures through the simulated grabber's producer at 1x and 4x the default line rate.
+// end-to-end captures through the simulated grabber's producer at 1x and 4x the default line rate,
+// into a warm raster and into a new raster for every capture.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -7,8 +8,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -140,12 +144,16 @@ void BM_HandleBlock_Cold(benchmark::State& state)
     SetBlockCounters(state);
 }
 
-// A whole capture of one second of lines through the producer at multiple x 22,050 lines/s of
-// 21,888 bytes; the time is the wall time from the capture start to completion.
+// Whole captures of half a second of lines through the producer at multiple x 22,050 lines/s of
+// 21,888 bytes; the time is the wall time from each capture start to completion. Warm: every timed
+// capture reuses the raster that an untimed first capture touched. New raster: the line count
+// alternates, so every capture gets a newly mapped raster whose pages the acquisition thread's copy
+// touches first, as the first capture after Open or after a change of length does.
 void BM_Capture_EndToEnd(benchmark::State& state)
 {
     QuietLog();
     const double rate = kDefaultRate * static_cast<double>(state.range(0));
+    const bool newRaster = state.range(1) != 0;
     const int lines = static_cast<int>(rate * 0.5);  // half a second of lines
     sim::MachineConfig config;
     config.lineRate = rate;
@@ -156,19 +164,22 @@ void BM_Capture_EndToEnd(benchmark::State& state)
     CXMLConfiguration configuration;
     CCamera camera;
     camera.Open(configuration);
-    // The raster is allocated and touched by the first capture; the timed ones reuse it.
-    camera.StartCapture(false, lines, nullptr);
+    // The untimed first capture settles the producer and, when warm, allocates and touches the raster.
+    int captureLines = newRaster ? lines + kBlockLines : lines;
+    camera.StartCapture(false, captureLines, nullptr);
     while (camera.GetState() == CameraCapturing)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const sim::Counters before = sim::GetCounters(0);
     uint64_t capturedLines = 0;
     for (auto _ : state) {
+        if (newRaster)
+            captureLines = captureLines == lines ? lines + kBlockLines : lines;
         const auto begin = std::chrono::steady_clock::now();
-        camera.StartCapture(false, lines, nullptr);
+        camera.StartCapture(false, captureLines, nullptr);
         while (camera.GetState() == CameraCapturing)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
-        capturedLines += static_cast<uint64_t>(lines);
+        capturedLines += static_cast<uint64_t>(captureLines);
     }
     const sim::Counters after = sim::GetCounters(0);
     camera.Close();
@@ -186,6 +197,72 @@ BENCHMARK(BM_HandleBlock_Warm);
 // First touches of memory are slow and vary (a virtual machine's pages): more samples.
 BENCHMARK(BM_Memcpy_Cold)->MinTime(3.0);
 BENCHMARK(BM_HandleBlock_Cold)->MinTime(3.0);
-BENCHMARK(BM_Capture_EndToEnd)->Arg(1)->Arg(4)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Capture_EndToEnd)
+    ->ArgNames({"rate_x", "new_raster"})
+    ->Args({1, 0})
+    ->Args({4, 0})
+    ->Args({1, 1})
+    ->Args({4, 1})
+    ->UseManualTime()
+    ->Iterations(4)
+    ->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+namespace {
+
+// Keeps each run's figures so that the summary can set them against the warm memcpy of the same run.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")
+                continue;
+            for (const auto& counter : run.counters)
+                m_figures[run.run_name.str()][counter.first] = counter.second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    // A figure of the first run whose name starts with prefix; -1 when there is none.
+    double Figure(const std::string& prefix, const std::string& counter) const
+    {
+        for (const auto& run : m_figures) {
+            if (run.first.rfind(prefix, 0) != 0)
+                continue;
+            auto found = run.second.find(counter);
+            return found == run.second.end() ? -1 : found->second;
+        }
+        return -1;
+    }
+
+private:
+    std::map<std::string, std::map<std::string, double>> m_figures;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const double memcpyWarm = reporter.Figure("BM_Memcpy_Warm", "bytes_per_second");
+    if (memcpyWarm > 0) {
+        std::printf("Block handling against memcpy into a warm buffer (%.2f GB/s):\n", memcpyWarm / 1e9);
+        for (const char* name : {"BM_HandleBlock_Warm", "BM_HandleBlock_Cold", "BM_Memcpy_Cold"}) {
+            const double rate = reporter.Figure(name, "bytes_per_second");
+            if (rate > 0)
+                std::printf("  %-20s %.2f GB/s, ratio %.2f\n", name, rate / 1e9, rate / memcpyWarm);
+        }
+    }
+    std::printf("Captures of half a second of lines, 4 each (goal: 0 overruns, also with a new raster at 4x):\n");
+    for (const char* rate : {"1", "4"}) {
+        for (const char* fresh : {"0", "1"}) {
+            const std::string name = std::string("BM_Capture_EndToEnd/rate_x:") + rate + "/new_raster:" + fresh + "/";
+            const double overruns = reporter.Figure(name, "overruns");
+            if (overruns >= 0)
+                std::printf("  %sx %-11s %.0f overruns, %.0f late producer blocks\n", rate,
+                            fresh[0] == '1' ? "new raster" : "warm", overruns, reporter.Figure(name, "producer_late"));
+        }
+    }
+    return 0;
+}

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <exception>
 #include <new>
+#include <utility>
 #include <sstream>
 
 #include "IScanner01.h"
@@ -159,6 +160,10 @@ int CCamera::StartCapture(bool waitForSync, int lineCount, const CameraStateObse
     raster_descriptor_t raster(libutil::vector2t_t<int>{size.x, lineCount}, 3);
     const uint64_t bytes = static_cast<uint64_t>(get_sl_size(raster) / 8) * static_cast<uint64_t>(raster.height);
 
+    // A buffer given up here is unmapped after the capture lock is released (locals go in reverse
+    // order): unmapping a large raster takes milliseconds in which the acquisition thread could not
+    // queue requests.
+    LargeBuffer released;
     std::lock_guard<std::mutex> lock(m_captureMutex);
     if (!m_device)
         ThrowError("device not open", __LINE__);
@@ -172,7 +177,7 @@ int CCamera::StartCapture(bool waitForSync, int lineCount, const CameraStateObse
     } else {
         // Not cleared, and not touched here: the stage is already travelling, so the first write
         // of each page is the acquisition thread's copy, one huge page at a time.
-        m_buffer.Reset();
+        released = std::move(m_buffer);
         m_raster.data = nullptr;
         m_bufferBytes = 0;
         m_raster = raster;
