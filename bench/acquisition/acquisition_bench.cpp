@@ -1,6 +1,6 @@
 // Block handling into warm and never-touched rasters against plain memcpy of the same bytes, and
 // end-to-end captures through the simulated grabber's producer at 1x and 4x the default line rate,
-// into a warm raster and into a new raster for every capture.
+// into a warm raster and into a new raster for every capture, unprepared and prepared.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -144,16 +144,23 @@ void BM_HandleBlock_Cold(benchmark::State& state)
     SetBlockCounters(state);
 }
 
+// How the raster of each timed capture comes about.
+enum RasterMode {
+    kWarmRaster = 0,      // every capture reuses the raster that an untimed first capture touched
+    kNewRaster = 1,       // the line count alternates: every capture gets a newly mapped raster whose
+                          // pages the acquisition thread's copy touches first
+    kPreparedRaster = 2,  // as kNewRaster, but prepared before the start as the scanner does while
+                          // the stage moves to the start position
+};
+
 // Whole captures of half a second of lines through the producer at multiple x 22,050 lines/s of
-// 21,888 bytes; the time is the wall time from each capture start to completion. Warm: every timed
-// capture reuses the raster that an untimed first capture touched. New raster: the line count
-// alternates, so every capture gets a newly mapped raster whose pages the acquisition thread's copy
-// touches first, as the first capture after Open or after a change of length does.
+// 21,888 bytes; the time is the wall time from each capture start to completion, and the lost blocks
+// are those of the captures (blocks that pass while the camera is idle belong to no image).
 void BM_Capture_EndToEnd(benchmark::State& state)
 {
     QuietLog();
     const double rate = kDefaultRate * static_cast<double>(state.range(0));
-    const bool newRaster = state.range(1) != 0;
+    const RasterMode mode = static_cast<RasterMode>(state.range(1));
     const int lines = static_cast<int>(rate * 0.5);  // half a second of lines
     sim::MachineConfig config;
     config.lineRate = rate;
@@ -165,29 +172,36 @@ void BM_Capture_EndToEnd(benchmark::State& state)
     CCamera camera;
     camera.Open(configuration);
     // The untimed first capture settles the producer and, when warm, allocates and touches the raster.
-    int captureLines = newRaster ? lines + kBlockLines : lines;
+    int captureLines = mode == kWarmRaster ? lines : lines + kBlockLines;
     camera.StartCapture(false, captureLines, nullptr);
     while (camera.GetState() == CameraCapturing)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const sim::Counters before = sim::GetCounters(0);
-    uint64_t capturedLines = 0;
+    uint64_t capturedLines = 0, overruns = 0, late = 0;
     for (auto _ : state) {
-        if (newRaster)
+        if (mode != kWarmRaster)
             captureLines = captureLines == lines ? lines + kBlockLines : lines;
+        if (mode == kPreparedRaster) {
+            state.PauseTiming();
+            camera.PrepareCapture(captureLines, nullptr);
+            state.ResumeTiming();
+        }
+        const sim::Counters before = sim::GetCounters(0);
         const auto begin = std::chrono::steady_clock::now();
         camera.StartCapture(false, captureLines, nullptr);
         while (camera.GetState() == CameraCapturing)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+        const sim::Counters after = sim::GetCounters(0);
+        overruns += after.overruns - before.overruns;
+        late += after.late - before.late;
         capturedLines += static_cast<uint64_t>(captureLines);
     }
-    const sim::Counters after = sim::GetCounters(0);
     camera.Close();
     state.SetBytesProcessed(static_cast<int64_t>(capturedLines * kLineBytes));
     state.counters["lines_per_s"] = benchmark::Counter(static_cast<double>(capturedLines), benchmark::Counter::kIsRate);
     state.counters["target_lines_per_s"] = rate;
-    state.counters["overruns"] = static_cast<double>(after.overruns - before.overruns);
-    state.counters["producer_late"] = static_cast<double>(after.late - before.late);
+    state.counters["overruns"] = static_cast<double>(overruns);
+    state.counters["producer_late"] = static_cast<double>(late);
 }
 
 }  // namespace
@@ -198,11 +212,8 @@ BENCHMARK(BM_HandleBlock_Warm);
 BENCHMARK(BM_Memcpy_Cold)->MinTime(3.0);
 BENCHMARK(BM_HandleBlock_Cold)->MinTime(3.0);
 BENCHMARK(BM_Capture_EndToEnd)
-    ->ArgNames({"rate_x", "new_raster"})
-    ->Args({1, 0})
-    ->Args({4, 0})
-    ->Args({1, 1})
-    ->Args({4, 1})
+    ->ArgNames({"rate_x", "raster"})
+    ->ArgsProduct({{1, 4}, {kWarmRaster, kNewRaster, kPreparedRaster}})
     ->UseManualTime()
     ->Iterations(4)
     ->Unit(benchmark::kMillisecond);
@@ -254,14 +265,17 @@ int main(int argc, char** argv)
                 std::printf("  %-20s %.2f GB/s, ratio %.2f\n", name, rate / 1e9, rate / memcpyWarm);
         }
     }
-    std::printf("Captures of half a second of lines, 4 each (goal: 0 overruns, also with a new raster at 4x):\n");
+    std::printf("Captures of half a second of lines, 4 each; blocks lost during the captures (goal: 0, also with a "
+                "new raster at 4x):\n");
+    const char* const modes[] = {"warm raster", "new raster", "new raster prepared before the start"};
     for (const char* rate : {"1", "4"}) {
-        for (const char* fresh : {"0", "1"}) {
-            const std::string name = std::string("BM_Capture_EndToEnd/rate_x:") + rate + "/new_raster:" + fresh + "/";
+        for (int mode : {kWarmRaster, kNewRaster, kPreparedRaster}) {
+            const std::string name =
+                std::string("BM_Capture_EndToEnd/rate_x:") + rate + "/raster:" + std::to_string(mode) + "/";
             const double overruns = reporter.Figure(name, "overruns");
             if (overruns >= 0)
-                std::printf("  %sx %-11s %.0f overruns, %.0f late producer blocks\n", rate,
-                            fresh[0] == '1' ? "new raster" : "warm", overruns, reporter.Figure(name, "producer_late"));
+                std::printf("  %sx, %-37s %.0f overruns, %.0f late producer blocks\n", rate, modes[mode], overruns,
+                            reporter.Figure(name, "producer_late"));
         }
     }
     return 0;

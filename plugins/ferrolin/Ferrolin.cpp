@@ -166,11 +166,15 @@ void CScanner::ScanProcedure()
         motorpresent = m_motorController.motorpresent;
     }
     // Unusable settings end the scan before the stage moves at all.
-    ReadScanGeometry();
+    const int plannedLines = ReadScanGeometry().lineCount;
+    // The raster is made ready while the stage moves to the start (or at once without a stage): once
+    // the stage travels, every page the acquisition thread's copy touches first would cost it time.
+    const auto cancelled = [this] { return m_cancel.load(); };
 
     if (motorpresent) {
         m_state = ScannerMovingToStart;
         m_motorController.MoveToStartPos();
+        g_camera.PrepareCapture(plannedLines, cancelled);
         do {
             if (m_cancel) {
                 m_motorController.Stop();
@@ -184,6 +188,8 @@ void CScanner::ScanProcedure()
             return;
         }
         m_motorController.MoveToStopPos();
+    } else {
+        g_camera.PrepareCapture(plannedLines, cancelled);
     }
 
     const ScanGeometry geometry = ReadScanGeometry();

@@ -219,6 +219,40 @@ TEST_F(CameraTest, BufferReuse)
     ASSERT_EQ(0, m_camera->AbortCapture());
 }
 
+// A raster prepared ahead of its capture (as the scan does while the stage moves to the start) is in
+// memory when the capture starts; an unprepared new raster is not touched by the start: its pages
+// come in with the copy. Until the capture starts, the host still sees the last raster.
+TEST_F(CameraTest, PreparedRasterIsInMemoryWhenTheCaptureStarts)
+{
+    const int lines = 6000;  // 5.4 MB
+    const std::size_t bytes = std::size_t(lines) * kWidth * 3;
+    OpenCamera();
+    ASSERT_EQ(0, m_camera->StartCapture(false, 40, nullptr));
+    ASSERT_EQ(0, m_camera->AbortCapture());
+    const raster_descriptor_t last = m_camera->GetRasterDescriptor();
+
+    m_camera->PrepareCapture(lines, nullptr);
+    const raster_descriptor_t meanwhile = m_camera->GetRasterDescriptor();
+    EXPECT_EQ(0, std::memcmp(&last, &meanwhile, sizeof last));
+    ASSERT_EQ(0, m_camera->StartCapture(false, lines, nullptr));
+    const raster_descriptor_t prepared = m_camera->GetRasterDescriptor();
+    EXPECT_EQ(lines, prepared.height);
+    EXPECT_EQ(1.0, ResidentShare(prepared.data, bytes));
+    ASSERT_EQ(0, m_camera->AbortCapture());
+
+    // A preparation that is stopped keeps nothing; neither does one for another line count.
+    m_camera->PrepareCapture(lines + 1, [] { return true; });
+    m_camera->PrepareCapture(lines + 3, nullptr);
+    ASSERT_EQ(0, m_camera->StartCapture(false, lines + 2, nullptr));
+    const raster_descriptor_t unprepared = m_camera->GetRasterDescriptor();
+    EXPECT_EQ(lines + 2, unprepared.height);
+    EXPECT_LT(ResidentShare(unprepared.data, bytes), 0.5);
+    const std::vector<unsigned char> block = Lines(0, kBlockLines);
+    Push(block, kBlockLines);
+    EXPECT_EQ(0, std::memcmp(unprepared.data, block.data(), block.size()));
+    ASSERT_EQ(0, m_camera->AbortCapture());
+}
+
 TEST_F(CameraTest, ReusedBufferTakesTheNewGeometry)
 {
     // 300 x 100 and 600 x 50 need the same bytes: the buffer is kept, the geometry is not.

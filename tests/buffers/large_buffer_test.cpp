@@ -109,6 +109,21 @@ TEST(LargeBuffer, OwnershipMovesAndTheMemoryIsGivenBack)
     }
 }
 
+TEST(LargeBuffer, PrefaultBringsInEveryPageUnlessStopped)
+{
+    const std::size_t bytes = 40 * LargeBuffer::HugePageSize() + 100;
+    LargeBuffer buffer(bytes);
+    EXPECT_LT(ResidentShare(buffer.Data(), bytes), 0.01);
+    int asked = 0;
+    EXPECT_FALSE(buffer.Prefault([&asked] { return ++asked == 2; }));  // stopped before the second slice
+    const double share = ResidentShare(buffer.Data(), bytes);
+    EXPECT_GT(share, 0.0);
+    EXPECT_LT(share, 1.0);
+    EXPECT_TRUE(buffer.Prefault());
+    EXPECT_EQ(ResidentShare(buffer.Data(), bytes), 1.0);
+    std::memset(buffer.Data(), 0x77, bytes);
+}
+
 TEST(LargeBuffer, DiscardedContentsStayWritable)
 {
     const std::size_t bytes = LargeBuffer::HugePageSize() + 3 * kPage;

@@ -1,11 +1,15 @@
 // Reads and resets the memory figures /proc keeps for this process.
 #include "process_memory.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 long StatusKiB(const char* field)
 {
@@ -54,4 +58,18 @@ bool TransparentHugePagesOffered()
     std::string modes;
     std::getline(enabled, modes);
     return !modes.empty() && modes.find("[never]") == std::string::npos;
+}
+
+double ResidentShare(const void* address, std::size_t bytes)
+{
+    const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(address) & ~(page - 1);
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(address) + bytes;
+    std::vector<unsigned char> pages((end - begin + page - 1) / page);
+    if (pages.empty() || mincore(reinterpret_cast<void*>(begin), end - begin, pages.data()) != 0)
+        return 0.0;
+    std::size_t resident = 0;
+    for (unsigned char flags : pages)
+        resident += flags & 1;
+    return static_cast<double>(resident) / static_cast<double>(pages.size());
 }
