@@ -7,8 +7,8 @@
 #include <chrono>
 #include <exception>
 #include <new>
-#include <utility>
 #include <sstream>
+#include <utility>
 
 #include "IScanner01.h"
 #include "modulepath.h"
@@ -167,8 +167,9 @@ int CCamera::StartCapture(bool waitForSync, int lineCount, const CameraStateObse
         m_raster = raster;
         m_raster.data = buffer;
     } else {
-        // Not cleared, and not touched here: the stage is already travelling, so the first write
-        // of each page is the acquisition thread's copy, one huge page at a time.
+        // Not cleared, and not touched here: the stage is already travelling. The buffer the scan
+        // prepared is taken when it has this size; otherwise the first write of each page is the
+        // acquisition thread's copy, one huge page at a time.
         released = std::move(m_buffer);
         m_raster.data = nullptr;
         m_bufferBytes = 0;

@@ -22,6 +22,10 @@ const std::size_t kChunkSize = 4194304;
 // Long enough for a camera computer on the local network, short enough that a host that never
 // answers fails the scan instead of keeping it waiting.
 const std::chrono::milliseconds kConnectTimeout(3000);
+// StartScan waits for the worker's first act, which nothing can hold up; the bound only keeps the
+// wait finite.
+const std::chrono::seconds kStartWait(10);
+
 // The image's pages may hold an earlier image (the host library reuses them), so whatever the stream
 // did not fill is cleared when the transfer ends, however it ends: complete, short, cancelled,
 // interrupted or failed. The worker sets the end state only after this. Worker thread only.
@@ -36,10 +40,6 @@ private:
     unsigned char*& m_position;
     unsigned char* const m_end;
 };
-
-// StartScan waits for the worker's first act, which nothing can hold up; the bound only keeps the
-// wait finite.
-const std::chrono::seconds kStartWait(10);
 
 // The camera computer's address is a deployment value: built in, or given by the environment.
 // A variable that is set but empty names no host, and scans then fail until the dialog sets one.
