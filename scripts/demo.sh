@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The main job: a scan through scanhost on simulated hardware.
-# Usage: scripts/demo.sh [ferrolin|halvisto]   (default: ferrolin)
+# Usage: scripts/demo.sh [ferrolin|gemmaris|halvisto]   (default: ferrolin)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh

@@ -1,15 +1,13 @@
 // The Ferrolin plug-in's scanner: opens stage and camera, and runs each scan on a thread of its own.
 #include "Ferrolin.h"
 
-#include <chrono>
 #include <cmath>
-#include <exception>
 #include <string>
 
 #include "MyGuiDialog.h"
 #include "SettingsLocation.h"
+#include "StageScan.h"
 #include "acquisition.h"
-#include "debug_output.h"
 #include "qvapi/exception.h"
 
 static const char* const kSource = "Ferrolin";
@@ -39,7 +37,7 @@ CScanner::~CScanner()
 {
     {
         std::lock_guard<std::mutex> lock(m_controlMutex);
-        EndScanThread();
+        EndScanThread(m_scanThread, m_cancel);
     }
     if (g_pScanner == this)
         g_pScanner = nullptr;
@@ -64,7 +62,7 @@ void CScanner::Open()
     std::lock_guard<std::mutex> lock(m_controlMutex);
     // Reloading the settings and reopening the camera under a running scan would pull both away
     // from it: the scan is stopped first, as StopScan would.
-    EndScanThread();
+    EndScanThread(m_scanThread, m_cancel);
     try {
         if (!LoadConfigurationFile(m_configuration, "ferrolinset.xml"))
             throw IScannerBase::Exception(ErrorText(kProgramDataUndefined, kSource, __LINE__).c_str());
@@ -80,7 +78,7 @@ void CScanner::Close()
 {
     std::lock_guard<std::mutex> lock(m_controlMutex);
     // Closing the camera frees the raster that a running scan fills: stop the scan first.
-    EndScanThread();
+    EndScanThread(m_scanThread, m_cancel);
     m_motorController.Save(m_configuration);
     g_camera.Close();
 }
@@ -90,45 +88,18 @@ void CScanner::StartScan()
     std::lock_guard<std::mutex> lock(m_controlMutex);
     if (GetState() != ScannerReady)
         throw IScannerBase::Exception(ErrorText("Scanner is busy!", kSource, __LINE__).c_str());
-    m_state = ScannerAcquiring;
-    m_cancel = false;
-    // The previous scan has set ScannerReady as its last act; its thread is ending.
-    if (m_scanThread.joinable())
-        m_scanThread.join();
-    try {
-        m_scanThread = std::thread(&CScanner::ScanThread, this);
-    } catch (...) {
-        m_state = ScannerReady;
-        throw;
-    }
+    LaunchScanThread(m_scanThread, m_state, m_cancel, [this] { ScanThread(); });
 }
 
 void CScanner::StopScan()
 {
     std::lock_guard<std::mutex> lock(m_controlMutex);
-    EndScanThread();
-}
-
-// Bounded: the procedure looks at m_cancel after every stage query (at most 1.5 s each) and every
-// millisecond while the camera works.
-void CScanner::EndScanThread()
-{
-    m_cancel = true;
-    if (m_scanThread.joinable())
-        m_scanThread.join();
+    EndScanThread(m_scanThread, m_cancel);
 }
 
 void CScanner::ScanThread()
 {
-    try {
-        ScanProcedure();
-    } catch (const std::exception& error) {
-        m_state = ScannerFailed;
-        OutputDebugStringA((std::string("Ferrolin: scan failed: ") + error.what() + "\n").c_str());
-    } catch (...) {
-        m_state = ScannerFailed;
-        OutputDebugStringA("Ferrolin: scan failed\n");
-    }
+    RunScanThread(kSource, m_state, [this] { ScanProcedure(); });
 }
 
 CScanner::ScanGeometry CScanner::ReadScanGeometry()
@@ -167,63 +138,19 @@ void CScanner::ScanProcedure()
     }
     // Unusable settings end the scan before the stage moves at all.
     const int plannedLines = ReadScanGeometry().lineCount;
-    // The raster is made ready while the stage moves to the start (or at once without a stage): once
-    // the stage travels, every page the acquisition thread's copy touches first would cost it time.
-    const auto cancelled = [this] { return m_cancel.load(); };
 
-    if (motorpresent) {
-        m_state = ScannerMovingToStart;
-        m_motorController.MoveToStartPos();
-        g_camera.PrepareCapture(plannedLines, cancelled);
-        do {
-            if (m_cancel) {
-                m_motorController.Stop();
-                m_state = ScannerReady;
-                return;
-            }
-        } while (m_motorController.IsMoving());
-        if (m_cancel) {
-            m_motorController.Stop();
-            m_state = ScannerReady;
-            return;
-        }
-        m_motorController.MoveToStopPos();
-    } else {
-        g_camera.PrepareCapture(plannedLines, cancelled);
-    }
-
-    const ScanGeometry geometry = ReadScanGeometry();
-    const double resolution[2] = {geometry.ccdResolution, geometry.transportResolution};
-    g_camera.SetResolution(resolution);
-    g_camera.StartCapture(geometry.softsync, geometry.lineCount, CameraStateObserver());
-
-    int cameraState = g_camera.GetState();
-    while (!m_cancel) {
-        cameraState = g_camera.GetState();
-        const bool cameraBusy = cameraState == CameraCapturing || cameraState == CameraWaitingForSync;
-        if (!cameraBusy && (!motorpresent || !m_motorController.IsMoving()))
-            break;
-        m_state = cameraState == CameraCapturing ? ScannerAcquiring
-                  : cameraState == CameraError   ? ScannerFailed
-                                                 : ScannerWaiting;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-
-    if (m_cancel) {
-        g_camera.AbortCapture();
-        if (motorpresent)
-            m_motorController.Stop();
-        m_state = ScannerReady;
-        return;
-    }
-
-    // A camera that ended in error leaves a broken raster: the scan fails, after the stage is put away.
-    const bool cameraFailed = cameraState == CameraError;
-    if (motorpresent) {
-        m_state = ScannerMovingToPlace;
-        m_motorController.MoveToPlacePos();
-        while (!m_cancel && m_motorController.IsMoving()) {
-        }
-    }
-    m_state = cameraFailed ? ScannerFailed : ScannerReady;
+    StageScanCamera camera;
+    camera.prepareCapture = [this, plannedLines] {
+        g_camera.PrepareCapture(plannedLines, [this] { return m_cancel.load(); });
+    };
+    camera.startCapture = [this] {
+        // Read again: the settings dialog may have changed the record while the stage moved.
+        const ScanGeometry geometry = ReadScanGeometry();
+        const double resolution[2] = {geometry.ccdResolution, geometry.transportResolution};
+        g_camera.SetResolution(resolution);
+        g_camera.StartCapture(geometry.softsync, geometry.lineCount, CameraStateObserver());
+    };
+    camera.state = [] { return g_camera.GetState(); };
+    camera.abortCapture = [] { g_camera.AbortCapture(); };
+    RunStageScan(m_motorController, motorpresent, m_state, m_cancel, camera);
 }

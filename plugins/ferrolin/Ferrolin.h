@@ -47,8 +47,6 @@ private:
     void ScanProcedure();
     // Throws when the settings give no finite positive transport resolution or no int line count.
     ScanGeometry ReadScanGeometry();
-    // Cancels a running scan and joins its thread; the caller holds m_controlMutex.
-    void EndScanThread();
 
     // Declared in this order so the controller saves the record into the store before the store,
     // destroyed last, writes its file.

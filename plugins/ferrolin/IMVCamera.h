@@ -13,22 +13,10 @@
 // a descriptor half rewritten by a capture start.
 #pragma once
 
-#include <functional>
-
+#include "CameraState.h"
 #include "lattice/raster.h"
 
 class IConfiguration;
-
-// Values reported by IMVCamera::GetState().
-enum CameraState : int {
-    CameraIdle = 0,
-    CameraCapturing = 1,
-    CameraWaitingForSync = 2,
-    CameraError = 5,
-};
-
-// Called on the acquisition thread, without the camera's lock, with the new CameraState.
-using CameraStateObserver = std::function<void(int)>;
 
 class IMVCamera {
 public:

@@ -34,28 +34,6 @@ const libutil::vector2t_t<int> kFallbackImageSize = {7296, 32};
 
 }  // namespace
 
-libutil::vector2t_t<int> GetActiveImageSize(mv::Device* device, const libutil::vector2t_t<int>& sizeOnFailure)
-{
-    libutil::vector2t_t<int> size = {-1, -1};
-    try {
-        mv::CameraDescriptionManager descriptions(device);
-        mv::CameraSettingsFrameGrabber settings(device, "Base");
-        if (settings.type.isValid()) {
-            const auto dictionary = settings.type.getTranslationDict();
-            const int current = settings.type.read();
-            for (const auto& entry : dictionary) {
-                if (entry.second != current)
-                    continue;
-                if (mv::CameraDescription* description = descriptions.cameraDescriptionByName(entry.first))
-                    size = {description->activeVideoAoi.w.read(), description->activeVideoAoi.h.read()};
-            }
-        }
-    } catch (const mv::ImpactAcquireException&) {
-        size = sizeOnFailure;
-    }
-    return size;
-}
-
 CCamera::CCamera()
     : m_progress(0.0),
       m_device(nullptr),

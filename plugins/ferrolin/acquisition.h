@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "GrabberLines.h"
 #include "IMVCamera.h"
 #include "LargeBuffer.h"
 #include "lattice/raster.h"
@@ -20,20 +21,6 @@ class DeviceManager;
 class FunctionInterface;
 }  // namespace acquire
 }  // namespace mvIMPACT
-
-// One finished request's block of lines, as the acquisition thread reads it.
-struct AcquiredBlock {
-    const unsigned char* data;  // first line; may be null (a broken request)
-    int linePitch;              // bytes from one line to the next
-    int width;                  // pixels per line
-    int height;                 // lines in the block
-};
-
-// The size (pixels per line, lines per block) of the camera description that the grabber's "Base"
-// setting selects; (-1, -1) when none is selected, sizeOnFailure when the library throws.
-// Free of any camera so that every grabber camera can use it.
-libutil::vector2t_t<int> GetActiveImageSize(mvIMPACT::acquire::Device* device,
-                                            const libutil::vector2t_t<int>& sizeOnFailure);
 
 // The one camera of the module (g_camera). Open, Close and GetRasterDescriptor come from host
 // threads, SetResolution, StartCapture, GetState and AbortCapture from the scan thread, the rest

@@ -75,25 +75,7 @@ void WriteDebugLog(const std::string& message)
 
 bool CCamera::PassesSyncTest(const AcquiredBlock& block, double threshold)
 {
-    if (!block.data || block.height <= 0 || block.linePitch <= 0 || block.width <= 0)
-        return false;
-    const int c = ((block.width / 2) * 3) / 8;
-    // Only samples inside the line count: narrow lines shrink the window, and an empty window fails.
-    const int64_t lineBytes = std::min<int64_t>(block.linePitch, static_cast<int64_t>(block.width) * 3);
-    if (lineBytes < 3)
-        return false;
-    const int first = std::max(c - 50, 0);
-    const int last = static_cast<int>(std::min<int64_t>(c + 49, (lineBytes - 3) / 6));
-    if (last < first)
-        return false;
-    double sum = 0.0;
-    for (int j = 0; j < block.height; ++j) {
-        const unsigned char* line = block.data + static_cast<int64_t>(j) * block.linePitch;
-        for (int k = first; k <= last; ++k)
-            sum += line[6 * k + 2];
-    }
-    const double count = static_cast<double>(last - first + 1) * block.height;
-    return sum >= count * threshold;
+    return PassesSyncMarkerTest(block, threshold);
 }
 
 void CCamera::Notify(int state)

@@ -1,5 +1,15 @@
-// The Gemmaris plug-in's scanner: answers the contract; scanning is not available in this build.
+// The Gemmaris plug-in's scanner: opens stage and both grabbers, and runs each scan on a thread of
+// its own.
 #include "Gemmaris.h"
+
+#include <cmath>
+#include <string>
+
+#include "MyGuiDialog.h"
+#include "SettingsLocation.h"
+#include "StageScan.h"
+#include "camera.h"
+#include "qvapi/exception.h"
 
 static const char* const kSource = "Gemmaris";
 
@@ -12,10 +22,24 @@ extern "C" IScanner01* c99d51d064bd24b6092805d46c23e0158()
     return scanner;
 }
 
-CScanner::CScanner() : m_state(ScannerCreated) {}
+CMotorController& CurrentMotorController()
+{
+    if (!g_pScanner)
+        throw IScannerBase::Exception(ErrorText("no current scanner", kSource, __LINE__).c_str());
+    return g_pScanner->MotorController();
+}
+
+CScanner::CScanner()
+    : m_configuration(), m_motorController(m_configuration), m_state(ScannerCreated), m_cancel(false)
+{
+}
 
 CScanner::~CScanner()
 {
+    {
+        std::lock_guard<std::mutex> lock(m_controlMutex);
+        EndScanThread(m_scanThread, m_cancel);
+    }
     if (g_pScanner == this)
         g_pScanner = nullptr;
 }
@@ -25,17 +49,113 @@ std::string CScanner::GetDescription() { return "Dual Setup with MV Grabber and 
 std::string CScanner::GetEmptyText() { return std::string(); }
 int CScanner::GetState() { return m_state; }
 int CScanner::GetZero() { return 0; }
-void CScanner::Open() {}
-void CScanner::Close() {}
+void CScanner::DoNothing() {}
+double CScanner::GetProgress() { return g_camera.GetProgress(); }
+raster_descriptor_t CScanner::GetRasterDescriptor() { return g_camera.GetRasterDescriptor(); }
+
+bool CScanner::ShowSettingsDialog(wxWindow* parent)
+{
+    return ShowStageSettingsDialog(m_motorController, parent);
+}
+
+void CScanner::Open()
+{
+    std::lock_guard<std::mutex> lock(m_controlMutex);
+    // Reloading the settings and reopening the grabbers under a running scan would pull both away
+    // from it: the scan is stopped first, as StopScan would.
+    EndScanThread(m_scanThread, m_cancel);
+    try {
+        if (!LoadConfigurationFile(m_configuration, "gemmarisset.xml"))
+            throw IScannerBase::Exception(ErrorText(kProgramDataUndefined, kSource, __LINE__).c_str());
+        m_motorController.Initialize();
+        g_camera.Open();
+    } catch (const qvapi::Exception& error) {
+        throw IScannerBase::Exception(error.what());
+    }
+    m_state = ScannerReady;
+}
+
+void CScanner::Close()
+{
+    std::lock_guard<std::mutex> lock(m_controlMutex);
+    // Closing the camera frees the raster that a running scan fills: stop the scan first.
+    EndScanThread(m_scanThread, m_cancel);
+    m_motorController.Save(m_configuration);
+    g_camera.Close();
+}
 
 void CScanner::StartScan()
 {
-    if (m_state != ScannerReady)
+    std::lock_guard<std::mutex> lock(m_controlMutex);
+    if (GetState() != ScannerReady)
         throw IScannerBase::Exception(ErrorText("Scanner is busy!", kSource, __LINE__).c_str());
+    LaunchScanThread(m_scanThread, m_state, m_cancel, [this] { ScanThread(); });
 }
 
-void CScanner::StopScan() {}
-void CScanner::DoNothing() {}
-double CScanner::GetProgress() { return 0.0; }
-bool CScanner::ShowSettingsDialog(wxWindow*) { return false; }
-raster_descriptor_t CScanner::GetRasterDescriptor() { return raster_descriptor_t(); }
+void CScanner::StopScan()
+{
+    std::lock_guard<std::mutex> lock(m_controlMutex);
+    EndScanThread(m_scanThread, m_cancel);
+}
+
+void CScanner::ScanThread()
+{
+    RunScanThread(kSource, m_state, [this] { ScanProcedure(); });
+}
+
+CScanner::ScanGeometry CScanner::ReadScanGeometry()
+{
+    double linespersec, vmotion, startpos, stoppos;
+    ScanGeometry geometry{};
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_motorController.RecordMutex());
+        linespersec = m_motorController.linespersec;
+        vmotion = m_motorController.vmotion;
+        startpos = m_motorController.startpos;
+        stoppos = m_motorController.stoppos;
+        geometry.ccdResolution = m_motorController.ccdresolution;
+        geometry.softsync = m_motorController.softsync;
+    }
+    geometry.transportResolution = linespersec / vmotion * 25.4;
+    if (!(std::isfinite(geometry.transportResolution) && geometry.transportResolution > 0.0))
+        throw IScannerBase::Exception(
+            ErrorText("invalid scan settings: linespersec and vmotion must give a positive transport resolution",
+                      kSource, __LINE__)
+                .c_str());
+    const double length = std::fabs(startpos - stoppos) * 1000.0;
+    // Also refuses not-a-number positions: the comparison is false for them.
+    if (!(length < 2147483648.0))
+        throw IScannerBase::Exception(
+            ErrorText("invalid scan settings: the travel does not fit the length in micrometres", kSource, __LINE__)
+                .c_str());
+    geometry.lengthMicrometres = static_cast<int>(length);
+    const double resolution[2] = {geometry.ccdResolution, geometry.transportResolution};
+    const std::string problem = CaptureGeometryProblem(ComputeCaptureGeometry(resolution, geometry.lengthMicrometres));
+    if (!problem.empty())
+        throw IScannerBase::Exception(ErrorText("invalid scan settings: " + problem, kSource, __LINE__).c_str());
+    return geometry;
+}
+
+void CScanner::ScanProcedure()
+{
+    bool motorpresent;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_motorController.RecordMutex());
+        motorpresent = m_motorController.motorpresent;
+    }
+    // Unusable settings end the scan before the stage moves at all.
+    ReadScanGeometry();
+
+    StageScanCamera camera;
+    camera.startCapture = [this] {
+        // Read again: the settings dialog may have changed the record while the stage moved.
+        const ScanGeometry geometry = ReadScanGeometry();
+        const double resolution[2] = {geometry.ccdResolution, geometry.transportResolution};
+        g_camera.SetResolution(resolution);
+        g_camera.StartCapture(geometry.softsync, geometry.lengthMicrometres, nullptr, CameraStateObserver(),
+                              std::function<void()>());
+    };
+    camera.state = [] { return g_camera.GetState(); };
+    camera.abortCapture = [] { g_camera.AbortCapture(); };
+    RunStageScan(m_motorController, motorpresent, m_state, m_cancel, camera);
+}

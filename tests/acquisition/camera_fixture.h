@@ -15,23 +15,12 @@
 #include <vector>
 
 #include "acquisition.h"
+#include "capture_polling.h"
 #include "mvIMPACT/acquire_simulation.h"
 #include "test_paths.h"
 #include "xmlconfiguration.h"
 
 namespace sim = mvIMPACT::acquire::simulation;
-
-// Polls until the condition holds; false after the deadline.
-inline bool WaitUntil(const std::function<bool()>& condition, double seconds = 10)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // "<text>\nfile: acquisition, line: <n>".
 inline bool IsCameraError(const std::string& message, const std::string& text)
@@ -113,22 +102,4 @@ protected:
     ScopedEnv m_driveEnv;
     CXMLConfiguration m_configuration;
     std::unique_ptr<CCamera> m_camera;
-};
-
-// Records what the observer was told, from the acquisition thread.
-struct StateRecorder {
-    std::mutex mutex;
-    std::vector<int> states;
-    CameraStateObserver Observer()
-    {
-        return [this](int state) {
-            std::lock_guard<std::mutex> lock(mutex);
-            states.push_back(state);
-        };
-    }
-    std::vector<int> Get()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return states;
-    }
 };

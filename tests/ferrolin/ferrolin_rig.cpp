@@ -1,13 +1,5 @@
-// The Ferrolin test rig: settings file, stage simulator, simulated grabber and the loaded plug-in.
+// Ferrolin's test settings and simulated grabber.
 #include "ferrolin_rig.h"
-
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
-
-#include <fstream>
-#include <stdexcept>
-#include <thread>
 
 Settings FerrolinRig::DefaultSettings()
 {
@@ -25,94 +17,4 @@ sim::MachineConfig FerrolinRig::Machine()
     config.lineRate = kLineRate;
     config.blockLines = kBlockLines;
     return config;
-}
-
-FerrolinRig::FerrolinRig(const sim::MachineConfig& machine)
-    : m_programData("PROGRAMDATA", (m_dir / "programdata").c_str()),
-      m_serialDir("SCANNER_SERIAL_DIR", (m_dir / "ports").c_str()),
-      m_driveC("SCANNER_DRIVE_C", (m_dir / "drive_c").c_str())
-{
-    mkdir((m_dir / "ports").c_str(), 0755);
-    mkdir((m_dir / "drive_c").c_str(), 0755);
-    mkdir((m_dir / "drive_c/temp").c_str(), 0755);
-    sim::Reset(machine);
-    m_library.reset(new PluginLibrary(PluginPath("Ferrolin"), false));
-    m_scanner = m_library->CreateScanner();
-}
-
-FerrolinRig::~FerrolinRig()
-{
-    // The camera is module-wide and stays open after its scanner: close it so the next rig starts
-    // from a closed camera whether or not the library is unloaded.
-    if (m_scanner) {
-        try {
-            m_scanner->Close();
-        } catch (...) {
-        }
-        m_scanner.reset();
-    }
-    m_library.reset();
-    m_motor.reset();
-    sim::Reset(sim::MachineConfig());
-}
-
-void FerrolinRig::WriteSettings(const Settings& settings)
-{
-    const std::string folder = m_dir / "programdata/Kelmaris/Torvanel";
-    mkdir((m_dir / "programdata").c_str(), 0755);
-    mkdir((m_dir / "programdata/Kelmaris").c_str(), 0755);
-    mkdir(folder.c_str(), 0755);
-    std::string text = "<?xml version=\"1.0\"?>\n<Configuration>\n";
-    for (const auto& entry : settings)
-        text += "    <parameter name=\"" + entry.first + "\" value=\"" + entry.second + "\"/>\n";
-    text += "</Configuration>\n";
-    WriteFile(SettingsFile(), text);
-}
-
-std::string FerrolinRig::SettingsFile() const
-{
-    return m_dir / "programdata/Kelmaris/Torvanel/ferrolinset.xml";
-}
-
-void FerrolinRig::StartMotor(const std::vector<std::string>& options)
-{
-    m_motor.reset(new MotorSimulator(m_dir / "ports", kComPort, options));
-}
-
-bool FerrolinRig::WaitForState(std::initializer_list<int> states, double seconds)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    for (;;) {
-        const int state = m_scanner->GetState();
-        for (int wanted : states)
-            if (state == wanted)
-                return true;
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
-
-std::vector<int> FerrolinRig::WatchScan(double seconds)
-{
-    std::vector<int> seen;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    for (;;) {
-        const int state = m_scanner->GetState();
-        if (seen.empty() || seen.back() != state)
-            seen.push_back(state);
-        if (state == ScannerReady || state == ScannerFailed)
-            return seen;
-        if (std::chrono::steady_clock::now() > deadline)
-            return {};
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
-
-bool IsFerrolinError(const std::string& message, const std::string& text)
-{
-    const std::string head = text + "\nfile: Ferrolin, line: ";
-    if (message.compare(0, head.size(), head) != 0 || message.size() == head.size() || message[head.size()] == '0')
-        return false;
-    return message.find_first_not_of("0123456789", head.size()) == std::string::npos;
 }

@@ -2,6 +2,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "drivepath.h"
 #include "machine.h"
 
 namespace mvIMPACT {
@@ -280,7 +281,10 @@ int FunctionInterface::loadSetting(const std::string& path, int storageFlags, in
     }
     if (forced)
         return result;
-    std::ifstream in(path);
+    // The plug-ins name their setting files as Windows would; such a path lies where the drive-path
+    // layer maps it. A path of this machine is read as it is.
+    const bool windowsPath = path.find('\\') != std::string::npos;
+    std::ifstream in(windowsPath ? MapWindowsPath(path) : path);
     return in.good() ? DMR_NO_ERROR : DEV_SETTING_NOT_FOUND;
 }
 

@@ -26,8 +26,9 @@ void SetPixel(unsigned char* out, int x, unsigned char r, unsigned char g, unsig
 }
 
 // Without its index and marker: four bands of 128 lines (grey ramp, colour bars, stripes of growing
-// period, colour gradient), a grid every 256 pixels and 128 lines.
-void ChartBase(uint32_t lineIndex, int width, unsigned char* out)
+// period, colour gradient), a grid every 256 pixels and 128 lines. The second grabber's chart has red
+// and blue swapped, so that a person can tell the two halves of a merged image apart.
+void ChartBase(uint32_t lineIndex, int width, int device, unsigned char* out)
 {
     static const unsigned char kBars[8][3] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
                                               {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};
@@ -57,6 +58,8 @@ void ChartBase(uint32_t lineIndex, int width, unsigned char* out)
         }
         if (x % 256 < 2 || y % 128 < 2)
             SetPixel(out, x, 64, 64, 64);
+        if (device == 1)
+            std::swap(out[3 * x], out[3 * x + 2]);
     }
     // Keep the sync window dark in blue so that the chart itself never looks like a marker.
     int first = 0, last = -1;
@@ -86,9 +89,9 @@ void StampLine(uint32_t lineIndex, int width, int syncPeriod, int markerLines, u
 
 }  // namespace
 
-void ChartLine(uint32_t lineIndex, int width, int syncPeriod, int markerLines, unsigned char* out)
+void ChartLine(uint32_t lineIndex, int width, int syncPeriod, int markerLines, unsigned char* out, int device)
 {
-    ChartBase(lineIndex, width, out);
+    ChartBase(lineIndex, width, device, out);
     StampLine(lineIndex, width, syncPeriod, markerLines, out);
 }
 
@@ -169,7 +172,8 @@ void Machine::ProducerLoop(DeviceState* state)
             const size_t pitch = static_cast<size_t>(config.width) * 3;
             state->chartTile.assign(pitch * kChartTileLines, 0);
             for (int y = 0; y < kChartTileLines; ++y)
-                simulation::ChartLine(static_cast<uint32_t>(y), config.width, 0, 0, &state->chartTile[pitch * y]);
+                simulation::ChartLine(static_cast<uint32_t>(y), config.width, 0, 0, &state->chartTile[pitch * y],
+                                      state->index);
             state->chartWidth = config.width;
         }
         state->chartLines = config.blockLines;

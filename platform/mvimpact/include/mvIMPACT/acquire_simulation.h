@@ -11,6 +11,8 @@
 //   SCANNER_MV_FAIL_EVERY   every n-th produced block finishes with rrError (default 0: none)
 //   SCANNER_MV_OPEN_FAILS   1: opening a device throws
 //   SCANNER_MV_LOAD_RESULT  the result of loading a setting, instead of checking the file exists
+// A setting file named with backslashes (a Windows path such as "C:\\kelmaris\\QvApi\\Gemmaris.xml") is
+// looked for where the drive-path layer puts it (drivepath.h: SCANNER_DRIVE_C stands for "C:\").
 // The environment wins over the file.
 #pragma once
 
@@ -102,7 +104,10 @@ MVIMPACT_API void SetProducer(int device, double lineRate);
 // 32 two-pixel bars from pixel 0 (black 0 / white 1, most significant bit first) and in bytes
 // 192..195 (little-endian), and the sync marker when syncPeriod divides the index.
 // markerLines lines from each multiple of syncPeriod carry the marker (the producer: blockLines).
-MVIMPACT_API void ChartLine(uint32_t lineIndex, int width, int syncPeriod, int markerLines, unsigned char* out);
+// device 1 (the second grabber) feeds the same chart with red and blue swapped; the index bars,
+// the index bytes and the marker are the same on every device.
+MVIMPACT_API void ChartLine(uint32_t lineIndex, int width, int syncPeriod, int markerLines, unsigned char* out,
+                            int device = 0);
 MVIMPACT_API uint32_t ChartLineIndex(const unsigned char* line);
 
 // The next waits of the device return these negative codes, in order, instead of waiting.

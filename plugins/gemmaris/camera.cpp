@@ -1,0 +1,325 @@
+// Gemmaris's camera: open and close both grabbers, capture start and abort, the output raster.
+// The acquisition thread is in dual_acquisition.cpp, the line merge in merge.cpp.
+#include "camera.h"
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <limits>
+
+#include "IScanner01.h"
+#include "mvIMPACT/acquire.h"
+
+namespace mv = mvIMPACT::acquire;
+
+// Built when the plug-in is loaded, closed when it is unloaded.
+CCamera g_camera;
+
+namespace {
+
+// Grabber 1's description as the fallback when the library fails: one 7296-pixel line, 32-line blocks.
+const libutil::vector2t_t<int> kFallbackImageSize = {7296, 32};
+
+// The dual camera's messages carry their text alone.
+[[noreturn]] void ThrowError(const std::string& text)
+{
+    throw IScannerBase::Exception(text.c_str());
+}
+
+}  // namespace
+
+CaptureGeometry ComputeCaptureGeometry(const double resolution[2], int lengthMicrometres)
+{
+    CaptureGeometry geometry;
+    const double ratio = resolution[1] / resolution[0];
+    geometry.linesPerOutputLine = ratio > 1.0 ? std::trunc(ratio) : 1.0;
+    geometry.outputResolution = resolution[1] / geometry.linesPerOutputLine;
+    geometry.outputLines = std::trunc((geometry.outputResolution / 25.4) * (lengthMicrometres * 0.001));
+    return geometry;
+}
+
+std::string CaptureGeometryProblem(const CaptureGeometry& geometry)
+{
+    const double maxInt = static_cast<double>(std::numeric_limits<int32_t>::max());
+    if (!(geometry.linesPerOutputLine >= 1.0 && geometry.linesPerOutputLine <= maxInt) ||
+        !(std::isfinite(geometry.outputResolution) && geometry.outputResolution > 0.0))
+        return "the resolutions give no valid line summing";
+    // Also refuses a not-a-number line count: every comparison with it is false.
+    if (!(geometry.outputLines >= 1.0))
+        return "the capture length gives no output line";
+    if (!(geometry.outputLines <= maxInt))
+        return "the capture length gives too many output lines";
+    return std::string();
+}
+
+std::string GrabberSettingFilePath()
+{
+    const char* profile = getenv("ALLUSERSPROFILE");
+    return std::string(profile ? profile : "C:\\") + "\\kelmaris\\QvApi\\Gemmaris.xml";
+}
+
+CCamera::CCamera()
+    : m_progress(0.0),
+      m_device1(nullptr),
+      m_device2(nullptr),
+      m_terminate(false),
+      m_state(CameraIdle),
+      m_cameraLineCount(0),
+      m_linesPerOutputLine(1),
+      m_raster(),
+      m_bufferBytes(0),
+      m_resolution{300.0, 300.0},
+      m_outputLine(nullptr)
+{
+}
+
+CCamera::~CCamera()
+{
+    try {
+        Close();
+    } catch (...) {
+        // The library may fail to close a device during unload; nothing is left to tell.
+    }
+}
+
+void CCamera::Open()
+{
+    StopAcquisitionThread();
+    DropDevices();
+    m_state = CameraIdle;
+    m_progress = 0.0;
+    {
+        std::lock_guard<std::mutex> lock(m_captureMutex);
+        m_resolution[0] = 300.0;
+        m_resolution[1] = 300.0;
+    }
+
+    if (!m_deviceManager)
+        m_deviceManager = std::make_shared<mv::DeviceManager>();
+    if (m_deviceManager->deviceCount() < 2)
+        ThrowError("Not enough capture devices available.");
+    mv::Device* device1 = m_deviceManager->getDevice(0);
+    mv::Device* device2 = m_deviceManager->getDevice(1);
+    if (!device1 || !device2)
+        ThrowError("Capture device(s) not accessible.");
+    {
+        std::lock_guard<std::mutex> lock(m_captureMutex);
+        m_device1 = device1;
+        m_device2 = device2;
+    }
+    // A camera that failed to open keeps no device: a capture started on it would otherwise be armed
+    // with no thread to ever finish it.
+    try {
+        device1->open();
+        device2->open();
+        const std::string path = GrabberSettingFilePath();
+        for (mv::Device* device : {device1, device2}) {
+            mv::FunctionInterface functions(device);
+            if (functions.loadSetting(path, 0x1000, 1) != 0)
+                ThrowError("LoadSetting (MV) failed");
+        }
+        StartAcquisitionThread();
+    } catch (...) {
+        try {
+            DropDevices();
+        } catch (...) {
+            // The first failure is the one to report.
+        }
+        throw;
+    }
+}
+
+int CCamera::StartCapture(bool waitForSync, int lengthMicrometres, void*, const CameraStateObserver& stateCallback,
+                          const std::function<void()>&)
+{
+    mv::Device* device1 = nullptr;
+    double resolution[2];
+    {
+        std::lock_guard<std::mutex> lock(m_captureMutex);
+        device1 = m_device1;
+        if (!m_device1 || !m_device2)
+            ThrowError("device not open");
+        resolution[0] = m_resolution[0];
+        resolution[1] = m_resolution[1];
+    }
+    if (m_state != CameraIdle)
+        ThrowError("scan in progress / scan error");
+
+    const CaptureGeometry geometry = ComputeCaptureGeometry(resolution, lengthMicrometres);
+    const std::string problem = CaptureGeometryProblem(geometry);
+    if (!problem.empty())
+        ThrowError(problem);
+    const int n = static_cast<int>(geometry.linesPerOutputLine);
+    const int height = static_cast<int>(geometry.outputLines);
+
+    libutil::vector2t_t<int> size = GetActiveImageSize(device1, kFallbackImageSize);
+    // A grabber without a usable camera description would give a raster of negative width.
+    if (size.x <= 0 || size.x > std::numeric_limits<int32_t>::max() / 96)
+        ThrowError("no usable camera description (image width " + std::to_string(size.x) + ")");
+    const int width = 2 * size.x;
+
+    raster_descriptor_t raster;
+    raster.width = width;
+    raster.height = height;
+    raster.xResolution = resolution[0];
+    raster.yResolution = geometry.outputResolution;
+    raster.bitsPerPixel = 48;
+    raster.bitsPerSample = 16;
+    raster.bitsPerLine = width * 48;
+    raster.channels = 3;
+    raster.reserved40 = 16;
+    raster.reserved44 = 0;
+    raster.reserved68 = 0;
+    raster.sampleFormat = 2;
+    const uint64_t bytes = static_cast<uint64_t>(get_sl_size(raster) / 8) * static_cast<uint64_t>(height);
+    // The host's record holds the raster's size in 32 bits.
+    if (bytes > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
+        ThrowError("the capture length gives a raster too large for the image record");
+    raster.imageSize = static_cast<int32_t>(bytes);
+
+    std::lock_guard<std::mutex> lock(m_captureMutex);
+    if (!m_device1 || !m_device2)
+        ThrowError("device not open");
+    if (m_state != CameraIdle)
+        ThrowError("scan in progress / scan error");
+    if (m_raster.data && bytes == m_bufferBytes) {
+        // Same byte size: keep the buffer, but describe it with this capture's geometry.
+        unsigned char* buffer = m_raster.data;
+        m_raster = raster;
+        m_raster.data = buffer;
+    } else {
+        m_buffer.Reset();
+        m_raster.data = nullptr;
+        m_bufferBytes = 0;
+        m_raster = raster;
+        m_buffer = LargeBuffer(bytes);
+        m_raster.data = m_buffer.Data();
+        m_bufferBytes = bytes;
+    }
+    m_linesPerOutputLine = n;
+    // 257 lines of 255 are the most that a 16-bit sample holds.
+    if (n > 257)
+        m_wideLine.assign(static_cast<size_t>(width) * 3, 0);
+    else
+        std::vector<uint32_t>().swap(m_wideLine);
+    m_onStateChange = stateCallback;
+    m_progress = 0.0;
+    m_cameraLineCount = 0;
+    m_outputLine = nullptr;
+    // Last, so that the acquisition thread sees a complete set-up.
+    m_state = waitForSync ? CameraWaitingForSync : CameraCapturing;
+    return 0;
+}
+
+int CCamera::AbortCapture()
+{
+    std::lock_guard<std::mutex> lock(m_captureMutex);
+    const int state = m_state;
+    if (state != CameraCapturing && state != CameraWaitingForSync)
+        return -1;
+    m_state = CameraIdle;
+    m_progress = 0.0;
+    return 0;
+}
+
+raster_descriptor_t CCamera::GetRasterDescriptor()
+{
+    std::lock_guard<std::mutex> lock(m_captureMutex);
+    return m_raster;
+}
+
+double CCamera::GetProgress()
+{
+    return m_progress;
+}
+
+int CCamera::GetState()
+{
+    return m_state;
+}
+
+void CCamera::SetResolution(const double* dpi)
+{
+    std::lock_guard<std::mutex> lock(m_captureMutex);
+    m_resolution[0] = dpi[0];
+    m_resolution[1] = dpi[1];
+}
+
+void CCamera::Close()
+{
+    StopAcquisitionThread();
+    {
+        std::lock_guard<std::mutex> lock(m_captureMutex);
+        m_buffer.Reset();
+        m_raster.data = nullptr;
+        m_bufferBytes = 0;
+        m_outputLine = nullptr;
+        std::vector<uint32_t>().swap(m_wideLine);
+    }
+    std::exception_ptr failure;
+    try {
+        DropDevices();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    m_deviceManager.reset();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+libutil::vector2t_t<int> CCamera::GetImageSize()
+{
+    mv::Device* device1 = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_captureMutex);
+        device1 = m_device1;
+    }
+    const libutil::vector2t_t<int> size = GetActiveImageSize(device1, kFallbackImageSize);
+    if (size.x < 0 || size.x > std::numeric_limits<int>::max() / 2)
+        return {-1, -1};
+    return {2 * size.x, size.y};
+}
+
+void CCamera::StartAcquisitionThread()
+{
+    // Only the starter clears the stop flag; the thread only reads it.
+    m_terminate = false;
+    m_acquisitionThread = std::thread(&CCamera::AcquisitionThread, this);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+// Joins whenever a thread is there, also one that ended by itself after a failed set-up. Bounded:
+// a cycle waits at most twice 500 ms, and the teardown drains a bounded number of requests.
+void CCamera::StopAcquisitionThread()
+{
+    m_terminate = true;
+    if (m_acquisitionThread.joinable())
+        m_acquisitionThread.join();
+}
+
+// Closes both grabbers; both are tried even when the first close fails, whose error is reported.
+void CCamera::DropDevices()
+{
+    mv::Device* devices[2];
+    {
+        std::lock_guard<std::mutex> lock(m_captureMutex);
+        devices[0] = m_device1;
+        devices[1] = m_device2;
+        m_device1 = nullptr;
+        m_device2 = nullptr;
+    }
+    std::exception_ptr failure;
+    for (mv::Device* device : devices) {
+        try {
+            if (device)
+                device->close();
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}

@@ -1,0 +1,109 @@
+// Gemmaris's camera: two frame grabbers merged side by side into one 16-bit raster (g_camera).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "GrabberLines.h"
+#include "ICamera.h"
+#include "LargeBuffer.h"
+#include "lattice/raster.h"
+
+namespace mvIMPACT {
+namespace acquire {
+class Device;
+class DeviceManager;
+class FunctionInterface;
+}  // namespace acquire
+}  // namespace mvIMPACT
+
+// What a capture's resolutions and travel length make of the raster.
+struct CaptureGeometry {
+    double linesPerOutputLine;  // N, camera lines summed into one output line (whole, at least 1)
+    double outputResolution;    // yOut, dpi along the transport of the output raster
+    double outputLines;         // H, output lines, truncated toward zero (0 when the travel is too short)
+};
+// N, yOut and H for resolution {x, y} and a travel of lengthMicrometres. Not-a-number or infinite
+// values come back as they arise; IsUsable tells whether a capture can be built on them.
+CaptureGeometry ComputeCaptureGeometry(const double resolution[2], int lengthMicrometres);
+// Empty when a capture can be built on the geometry, else the reason.
+std::string CaptureGeometryProblem(const CaptureGeometry& geometry);
+
+// The setting file both grabbers load: ALLUSERSPROFILE (or "C:\" when it is not defined) followed
+// by "\kelmaris\QvApi\Gemmaris.xml", as plain text.
+std::string GrabberSettingFilePath();
+
+// The module's one camera (g_camera). Open, Close and GetRasterDescriptor come from host threads,
+// SetResolution, StartCapture, GetState and AbortCapture from the scan thread, GetProgress from any;
+// the acquisition thread is the camera's own. Open and Close must not overlap each other.
+class CCamera : public ICamera {
+public:
+    CCamera();
+    ~CCamera();
+    CCamera(const CCamera&) = delete;
+    CCamera& operator=(const CCamera&) = delete;
+
+    void Open() override;
+    int StartCapture(bool waitForSync, int lengthMicrometres, void* unused, const CameraStateObserver& stateCallback,
+                     const std::function<void()>& unusedCallback) override;
+    int AbortCapture() override;
+    // A copy taken under the capture lock, so the host never reads one half rewritten by a start.
+    raster_descriptor_t GetRasterDescriptor() override;
+    double GetProgress() override;
+    int GetState() override;
+    void SetResolution(const double* dpi) override;
+    void Close() override;
+
+    // (2 x the camera line's width, the block height) of grabber 1's active camera description;
+    // (-1, -1) when none matches, (14592, 32) when the lookup fails.
+    libutil::vector2t_t<int> GetImageSize();
+
+    // True when the two blocks of a pair describe the same geometry of 8-bit RGB lines (three bytes a
+    // pixel, lines no wider than their pitch) and both lines fit side by side into an output line of
+    // outputSamples samples. Any other pair would be read or written out of bounds: it is unusable.
+    static bool PairFitsOutput(const raster_descriptor_t& block1, const raster_descriptor_t& block2,
+                               int64_t outputSamples);
+    // Sums the lines of a pair into the running capture's output lines; true when the raster is
+    // complete. Acquisition thread (or a benchmark standing in for it while no pair arrives), with
+    // m_captureMutex held, while capturing, and only for a pair that PairFitsOutput the raster's lines.
+    bool MergeLines(const raster_descriptor_t& block1, const raster_descriptor_t& block2);
+
+private:
+    void StartAcquisitionThread();
+    void StopAcquisitionThread();
+    void AcquisitionThread();
+    // One usable or unusable pair: merge, sync test, completion and error count, under the lock;
+    // then the state callback without it.
+    void HandlePair(bool usable, const raster_descriptor_t& block1, const raster_descriptor_t& block2,
+                    int& errorCount);
+    void Notify(int state);
+    void SetUpFailed();
+    void DropDevices();
+
+    std::atomic<double> m_progress;
+    mvIMPACT::acquire::Device* m_device1;
+    mvIMPACT::acquire::Device* m_device2;
+    std::shared_ptr<mvIMPACT::acquire::DeviceManager> m_deviceManager;
+    std::atomic<bool> m_terminate;
+    std::atomic<int32_t> m_state;
+    int64_t m_cameraLineCount;
+    int m_linesPerOutputLine;
+    std::thread m_acquisitionThread;
+    raster_descriptor_t m_raster;
+    // The pixel buffer that m_raster.data addresses: not cleared, faulted in huge pages where it can.
+    LargeBuffer m_buffer;
+    uint64_t m_bufferBytes;
+    CameraStateObserver m_onStateChange;
+    double m_resolution[2];
+    uint16_t* m_outputLine;
+    // The open output line's sums when N camera lines could overflow a 16-bit sample (N > 257).
+    std::vector<uint32_t> m_wideLine;
+    std::mutex m_captureMutex;
+};
+
+extern CCamera g_camera;

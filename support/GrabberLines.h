@@ -1,0 +1,32 @@
+// What the grabber cameras share about the lines a frame grabber delivers: the size of the active
+// camera description and the sync-marker test.
+#pragma once
+
+#include "lattice/raster.h"
+
+namespace mvIMPACT {
+namespace acquire {
+class Device;
+}  // namespace acquire
+}  // namespace mvIMPACT
+
+// One finished request's block of lines, as an acquisition thread reads it.
+struct AcquiredBlock {
+    const unsigned char* data;  // first line; may be null (a broken request)
+    int linePitch;              // bytes from one line to the next
+    int width;                  // pixels per line
+    int height;                 // lines in the block
+};
+
+// The threshold of the sync-marker test when the settings name none.
+constexpr double kDefaultSyncThreshold = 128.0;
+
+// The size (pixels per line, lines per block) of the camera description that the grabber's "Base"
+// setting selects; (-1, -1) when none is selected, sizeOnFailure when the library throws.
+// Any thread; reads the device's properties only.
+libutil::vector2t_t<int> GetActiveImageSize(mvIMPACT::acquire::Device* device,
+                                            const libutil::vector2t_t<int>& sizeOnFailure);
+
+// The sync-marker test on a block of 8-bit RGB lines: true when the mean blue value of the window
+// around the middle of the line (every second pixel, about a hundred of them) reaches the threshold.
+bool PassesSyncMarkerTest(const AcquiredBlock& block, double threshold);

@@ -1,0 +1,104 @@
+// The stage plug-ins' test rig: settings file, stage simulator, simulated grabbers and the loaded
+// plug-in.
+#include "stage_rig.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+StageRig::StageRig(const std::string& plugin, const std::string& settingsFile, int comPort,
+                   const sim::MachineConfig& machine)
+    : m_settingsFile(settingsFile),
+      m_comPort(comPort),
+      m_programData("PROGRAMDATA", (m_dir / "programdata").c_str()),
+      m_serialDir("SCANNER_SERIAL_DIR", (m_dir / "ports").c_str()),
+      m_driveC("SCANNER_DRIVE_C", (m_dir / "drive_c").c_str())
+{
+    mkdir((m_dir / "ports").c_str(), 0755);
+    mkdir((m_dir / "drive_c").c_str(), 0755);
+    mkdir((m_dir / "drive_c/temp").c_str(), 0755);
+    sim::Reset(machine);
+    m_library.reset(new PluginLibrary(PluginPath(plugin), false));
+    m_scanner = m_library->CreateScanner();
+}
+
+StageRig::~StageRig()
+{
+    // The camera is module-wide and stays open after its scanner: close it so the next rig starts
+    // from a closed camera whether or not the library is unloaded.
+    if (m_scanner) {
+        try {
+            m_scanner->Close();
+        } catch (...) {
+        }
+        m_scanner.reset();
+    }
+    m_library.reset();
+    m_motor.reset();
+    sim::Reset(sim::MachineConfig());
+}
+
+void StageRig::WriteSettings(const Settings& settings)
+{
+    const std::string folder = m_dir / "programdata/Kelmaris/Torvanel";
+    mkdir((m_dir / "programdata").c_str(), 0755);
+    mkdir((m_dir / "programdata/Kelmaris").c_str(), 0755);
+    mkdir(folder.c_str(), 0755);
+    std::string text = "<?xml version=\"1.0\"?>\n<Configuration>\n";
+    for (const auto& entry : settings)
+        text += "    <parameter name=\"" + entry.first + "\" value=\"" + entry.second + "\"/>\n";
+    text += "</Configuration>\n";
+    WriteFile(SettingsFile(), text);
+}
+
+std::string StageRig::SettingsFile() const
+{
+    return m_dir / ("programdata/Kelmaris/Torvanel/" + m_settingsFile);
+}
+
+void StageRig::StartMotor(const std::vector<std::string>& options)
+{
+    m_motor.reset(new MotorSimulator(m_dir / "ports", m_comPort, options));
+}
+
+bool StageRig::WaitForState(std::initializer_list<int> states, double seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        const int state = m_scanner->GetState();
+        for (int wanted : states)
+            if (state == wanted)
+                return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+std::vector<int> StageRig::WatchScan(double seconds)
+{
+    std::vector<int> seen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        const int state = m_scanner->GetState();
+        if (seen.empty() || seen.back() != state)
+            seen.push_back(state);
+        if (state == ScannerReady || state == ScannerFailed)
+            return seen;
+        if (std::chrono::steady_clock::now() > deadline)
+            return {};
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+bool IsSourceError(const std::string& message, const std::string& text, const std::string& source)
+{
+    const std::string head = text + "\nfile: " + source + ", line: ";
+    if (message.compare(0, head.size(), head) != 0 || message.size() == head.size() || message[head.size()] == '0')
+        return false;
+    return message.find_first_not_of("0123456789", head.size()) == std::string::npos;
+}

@@ -1,0 +1,62 @@
+// Test rig for a stage plug-in loaded with dlopen: a private PROGRAMDATA with a settings file, the
+// stage controller simulator on a pty, and the simulated frame grabbers.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "motor_simulator.h"
+#include "mvIMPACT/acquire_simulation.h"
+#include "plugin_library.h"
+#include "subprocess.h"
+#include "test_paths.h"
+
+namespace sim = mvIMPACT::acquire::simulation;
+
+// The settings of one test, written as the settings file before Open.
+using Settings = std::map<std::string, std::string>;
+
+class StageRig {
+public:
+    // Loads build/plugins/<plugin>.scanner, whose settings file is <settingsFile>, with the stage
+    // simulator (once started) on COM<comPort>.
+    StageRig(const std::string& plugin, const std::string& settingsFile, int comPort,
+             const sim::MachineConfig& machine);
+    ~StageRig();
+
+    void WriteSettings(const Settings& settings);
+    std::string SettingsFile() const;
+    void StartMotor(const std::vector<std::string>& options = {});
+    MotorSimulator& motor() { return *m_motor; }
+
+    IScanner01& scanner() { return *m_scanner; }
+    // Deletes the scanner (through the contract's destructor).
+    void DeleteScanner() { m_scanner.reset(); }
+
+    // Polls until the state is one of `states`; false after the deadline.
+    bool WaitForState(std::initializer_list<int> states, double seconds = 30);
+    // Polls every millisecond until the scan is over (ScannerReady or ScannerFailed); the states seen,
+    // without repeats, end with the final one. Empty after the deadline.
+    std::vector<int> WatchScan(double seconds = 60);
+
+    // The folder that stands for drive C.
+    std::string DriveC() const { return m_dir / "drive_c"; }
+
+private:
+    std::string m_settingsFile;
+    int m_comPort;
+    TempDir m_dir;
+    ScopedEnv m_programData;
+    ScopedEnv m_serialDir;
+    ScopedEnv m_driveC;
+    std::unique_ptr<MotorSimulator> m_motor;
+    std::unique_ptr<PluginLibrary> m_library;
+    std::unique_ptr<IScanner01> m_scanner;
+};
+
+// True when `message` is `text`, then "\nfile: <source>, line: " and a line number.
+bool IsSourceError(const std::string& message, const std::string& text, const std::string& source);

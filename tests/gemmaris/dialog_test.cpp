@@ -1,0 +1,55 @@
+// Gemmaris's settings operation through the loaded plug-in: the shared stage dialog, modal over the
+// host window, and OK sends the edited settings to Gemmaris's own stage.
+#include <gtest/gtest.h>
+
+#include <wx/app.h>
+#include <wx/dialog.h>
+#include <wx/frame.h>
+#include <wx/textctrl.h>
+
+#include <chrono>
+#include <thread>
+
+#include "gemmaris_rig.h"
+#include "wx_fixture.h"
+
+namespace {
+
+TEST(GemmarisSettingsDialog, ShowsTheStageDialogAndOkReconfiguresTheStage)
+{
+    sim::MachineConfig machine = GemmarisRig::Machine();
+    machine.lineRate = 0;  // no scan here: the grabbers need not produce
+    GemmarisRig rig(machine);
+    rig.StartMotor();
+    rig.WriteSettings(GemmarisRig::DefaultSettings());
+    rig.scanner().Open();
+    const size_t before = rig.motor().Lines().size();
+
+    wxFrame* frame = new wxFrame(nullptr, wxID_ANY, "host window");
+    frame->Show();
+    wxWindow* parent = nullptr;
+    wxTheApp->CallAfter([&] {
+        for (wxWindow* window : wxTopLevelWindows) {
+            wxDialog* dialog = dynamic_cast<wxDialog*>(window);
+            if (dialog && dialog->IsModal() && dialog->GetTitle() == "generic scanner settings") {
+                parent = dialog->GetParent();
+                // A new speed, so that the texts sent on OK show the edited record.
+                const wxWindowList& children = dialog->GetChildren();
+                for (size_t i = 0; i + 1 < children.size(); ++i)
+                    if (children[i]->GetLabel() == "V motion (mm/s)")
+                        static_cast<wxTextCtrl*>(children[i + 1])->SetValue("25");
+                Click(dialog->FindWindow(wxID_OK));
+                return;
+            }
+        }
+        ADD_FAILURE() << "no settings dialog is shown";
+    });
+    EXPECT_TRUE(rig.scanner().ShowSettingsDialog(frame));
+    EXPECT_EQ(parent, frame);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::vector<std::string> all = rig.motor().Lines();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + before, all.end()), ConfigurationTexts(25));
+    frame->Destroy();
+}
+
+}  // namespace

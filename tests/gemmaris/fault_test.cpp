@@ -1,0 +1,132 @@
+// Failures of a Gemmaris scan and of Open: settings that give no capture, a grabber without a
+// camera description, a failing grabber, the host API's exception and a machine without PROGRAMDATA.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "debug_output.h"
+#include "gemmaris_rig.h"
+#include "qvapi/exception.h"
+
+namespace {
+
+// Settings that give no finite positive transport resolution, a travel beyond the 32-bit length in
+// micrometres, or no output line end the scan in ScannerFailed before anything reaches the stage.
+TEST(GemmarisFaults, UnusableScanSettingsFailBeforeAnyMove)
+{
+    const std::vector<Settings> cases = {
+        {{"vmotion", "0"}},
+        {{"vmotion", "-5"}},
+        {{"linespersec", "0"}},
+        {{"linespersec", "nan"}},
+        {{"linespersec", "inf"}},
+        {{"startpos", "7"}, {"stoppos", "7"}},               // no travel, no output line
+        {{"startpos", "2"}, {"stoppos", "2.1"}},             // 100 um: less than one line at 127 dpi
+        {{"startpos", "0"}, {"stoppos", "2147484"}},         // beyond the 32-bit length in micrometres
+        {{"startpos", "-3000000"}, {"stoppos", "3000000"}},
+        {{"ccdresolution", "0"}},                            // an infinite ratio sums no whole lines
+    };
+    for (const Settings& changes : cases) {
+        std::string name;
+        for (const auto& change : changes)
+            name += change.first + "=" + change.second + " ";
+        SCOPED_TRACE(name);
+        GemmarisRig rig;
+        rig.StartMotor();
+        Settings settings = GemmarisRig::DefaultSettings();
+        for (const auto& change : changes)
+            settings[change.first] = change.second;
+        rig.WriteSettings(settings);
+        rig.scanner().Open();
+        const size_t sentAtOpen = rig.motor().Lines().size();
+        rig.scanner().StartScan();
+        const std::vector<int> states = rig.WatchScan();
+        ASSERT_FALSE(states.empty());
+        EXPECT_EQ(states.back(), ScannerFailed);
+        EXPECT_EQ(rig.motor().Lines().size(), sentAtOpen) << "nothing may reach the stage";
+        EXPECT_EQ(rig.scanner().GetRasterDescriptor().data, nullptr) << "the camera must not start";
+    }
+}
+
+// A grabber whose camera description matches nothing would give a raster of width -1: the capture
+// start refuses it and the scan fails after the stage went to the start.
+TEST(GemmarisFaults, NoCameraDescriptionFailsTheScan)
+{
+    GemmarisRig rig;
+    rig.StartMotor();
+    Settings settings = GemmarisRig::DefaultSettings();
+    settings["motorpresent"] = "0";
+    rig.WriteSettings(settings);
+    rig.scanner().Open();
+    sim::CameraTable table = sim::GetCameraTable(0);
+    table.typeValue = -7;
+    sim::SetCameraTable(0, table);
+    rig.scanner().StartScan();
+    const std::vector<int> states = rig.WatchScan();
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back(), ScannerFailed);
+    EXPECT_EQ(rig.scanner().GetRasterDescriptor().data, nullptr);
+}
+
+// A capture that ends in error fails the scan, and the camera refuses the next one until Open.
+TEST(GemmarisFaults, FailingGrabberFailsTheScanUntilTheNextOpen)
+{
+    sim::MachineConfig machine = GemmarisRig::Machine();
+    machine.failEvery = 1;
+    GemmarisRig rig(machine);
+    rig.StartMotor();
+    Settings settings = GemmarisRig::DefaultSettings();
+    settings["motorpresent"] = "0";
+    rig.WriteSettings(settings);
+    rig.scanner().Open();
+    rig.scanner().StartScan();
+    const std::vector<int> states = rig.WatchScan();
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back(), ScannerFailed);
+    EXPECT_DOUBLE_EQ(rig.scanner().GetProgress(), 0.0);
+    try {
+        rig.scanner().StartScan();
+        ADD_FAILURE() << "a failed scanner must refuse to start";
+    } catch (const IScannerBase::Exception& error) {
+        EXPECT_TRUE(IsGemmarisError(error.what(), "Scanner is busy!")) << error.what();
+    }
+    rig.scanner().Close();
+    sim::Reset(GemmarisRig::Machine());
+    rig.scanner().Open();
+    rig.scanner().StartScan();
+    const std::vector<int> again = rig.WatchScan();
+    ASSERT_FALSE(again.empty());
+    EXPECT_EQ(again.back(), ScannerReady);
+}
+
+TEST(GemmarisFaults, OpenErrorsPassWithTheirTexts)
+{
+    GemmarisRig rig;
+    Settings settings = GemmarisRig::DefaultSettings();
+    settings["motorpresent"] = "0";
+    rig.WriteSettings(settings);
+    const auto openText = [&] {
+        try {
+            rig.scanner().Open();
+        } catch (const IScannerBase::Exception& error) {
+            return std::string(error.what());
+        }
+        return std::string("(opened)");
+    };
+    // The host API's exception becomes the contract's, with its text alone.
+    sim::SetThrowHook(sim::Operation::DeviceOpen, [](int) { throw qvapi::Exception("grabber gone"); });
+    EXPECT_EQ(openText(), "grabber gone");
+    sim::SetThrowHook(sim::Operation::DeviceOpen, nullptr);
+    // The camera's own texts carry no file and line.
+    sim::SetDeviceCount(1);
+    EXPECT_EQ(openText(), "Not enough capture devices available.");
+    EXPECT_EQ(rig.scanner().GetState(), ScannerCreated);
+    sim::SetDeviceCount(2);
+    rig.scanner().Open();
+    EXPECT_EQ(rig.scanner().GetState(), ScannerReady);
+
+    ScopedEnv unset("PROGRAMDATA", nullptr);
+    EXPECT_TRUE(IsGemmarisError(openText(), "PROGRAMDATA undefined -- what kind of OS is this?!"));
+}
+
+}  // namespace

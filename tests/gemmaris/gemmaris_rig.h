@@ -1,0 +1,66 @@
+// Test rig for the Gemmaris plug-in loaded with dlopen: the stage rig with Gemmaris's settings file,
+// its stage and two grabbers, and what a merged output line must hold.
+#pragma once
+
+#include <cmath>
+#include <vector>
+
+#include "stage_rig.h"
+
+class GemmarisRig : public StageRig {
+public:
+    static constexpr int kComPort = 8;
+    static constexpr int kWidth = 256;         // pixels per grabber line; 512 in the merged line
+    static constexpr double kLineRate = 2000;  // producer lines per second on each grabber
+    static constexpr int kBlockLines = 16;
+
+    // A stage at 5120 steps/mm (threadpitch 10, degstep 1.8, 256 microsteps) on COM8, a 4 mm travel
+    // at 20 mm/s; 300 lines/s give 381 dpi along the transport, three times the sensor's 127 dpi, so
+    // three camera lines make one output line of 127 dpi: 20 output lines.
+    static Settings DefaultSettings()
+    {
+        return {{"threadpitch", "10"}, {"degstep", "1.8"},    {"microsteps", "8"},
+                {"homemode", "0"},     {"motorpresent", "1"}, {"ComPortString", "COM" + std::to_string(kComPort)},
+                {"startpos", "2"},     {"stoppos", "6"},      {"placepos", "0"},
+                {"vmotion", "20"},     {"linespersec", "300"}, {"ccdresolution", "127"},
+                {"softsync", "0"}};
+    }
+
+    static sim::MachineConfig Machine()
+    {
+        sim::MachineConfig config;
+        config.devices = 2;
+        config.width = kWidth;
+        config.lineRate = kLineRate;
+        config.blockLines = kBlockLines;
+        config.loadResultForced = true;  // the grabber setting file's content is not ours to ship
+        config.loadResult = 0;
+        return config;
+    }
+
+    explicit GemmarisRig(const sim::MachineConfig& machine = Machine())
+        : StageRig("Gemmaris", "gemmarisset.xml", kComPort, machine)
+    {
+    }
+};
+
+// True when `message` is `text`, then "\nfile: Gemmaris, line: " and a line number.
+inline bool IsGemmarisError(const std::string& message, const std::string& text)
+{
+    return IsSourceError(message, text, "Gemmaris");
+}
+
+// The output geometry the camera derives: N, yOut and H, as doubles in the camera's own order.
+struct OutputGeometry {
+    int n;
+    double yOut;
+    int height;
+};
+inline OutputGeometry ExpectedGeometry(double linesPerSecond, double vmotion, double ccd, double start, double stop)
+{
+    const double y = linesPerSecond / vmotion * 25.4;
+    const int length = static_cast<int>(std::fabs(start - stop) * 1000.0);
+    const int n = y / ccd > 1.0 ? static_cast<int>(y / ccd) : 1;
+    const double yOut = y / n;
+    return {n, yOut, static_cast<int>((yOut / 25.4) * (length * 0.001))};
+}
