@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "LargeBuffer.h"
 #include "loopback_sender.h"
 #include "plugin_library.h"
 #include "process_memory.h"
@@ -94,16 +95,18 @@ bool WaitForEnd(IScanner01& scanner)
 void PlainLoop(benchmark::State& state, bool freshBuffer)
 {
     const std::size_t bytes = static_cast<std::size_t>(state.range(0)) * kLineBytes;
-    std::unique_ptr<unsigned char[]> reused(freshBuffer ? nullptr : new unsigned char[bytes]());
+    // The reused buffer has the huge pages that Halvisto's images get, so that the baseline's own
+    // copy is not the slower one.
+    LargeBuffer reused(freshBuffer ? 0 : bytes);
     LoopbackSender sender(kAddress, kHalvistoPort);
     if (!freshBuffer) {
         sender.Serve(bytes);
-        PlainReceive(kAddress, kHalvistoPort, reused.get(), bytes);
+        PlainReceive(kAddress, kHalvistoPort, reused.Data(), bytes);
         sender.Finish();
     }
     for (auto _ : state) {
         std::unique_ptr<unsigned char[]> fresh(freshBuffer ? new unsigned char[bytes]() : nullptr);
-        unsigned char* buffer = freshBuffer ? fresh.get() : reused.get();
+        unsigned char* buffer = freshBuffer ? fresh.get() : reused.Data();
         sender.Serve(bytes);
         const std::size_t received = PlainReceive(kAddress, kHalvistoPort, buffer, bytes);
         if (!sender.Finish() || received != bytes)
