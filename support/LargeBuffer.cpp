@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
 #include <fstream>
+#include <string>
 #include <new>
 #include <utility>
 
@@ -103,6 +105,23 @@ void Free(unsigned char* data, std::size_t bytes) noexcept
         munmap(data, MappedBytes(bytes));
 }
 
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14; older kernels refuse it and the pages are written instead
+#endif
+
+// Slices of the prefault: short enough that a stop is seen within a few milliseconds.
+const std::size_t kPrefaultSlice = std::size_t(32) << 20;
+
+// One write into every page, which makes the kernel map it (and clear it) now.
+void TouchPages(unsigned char* begin, std::size_t length) noexcept
+{
+    volatile unsigned char* const bytes = begin;
+    for (std::size_t offset = 0; offset < length; offset += PageSize())
+        bytes[offset] = 0;
+    if (length > 0)
+        bytes[length - 1] = 0;
+}
+
 }  // namespace
 
 LargeBuffer::LargeBuffer(std::size_t bytes) : m_data(Allocate(bytes)), m_size(bytes)
@@ -150,6 +169,20 @@ LargeBuffer LargeBuffer::Adopt(unsigned char* data, std::size_t bytes) noexcept
     return buffer;
 }
 
+bool LargeBuffer::Prefault(const std::function<bool()>& stop) noexcept
+{
+    for (std::size_t offset = 0; offset < m_size; offset += kPrefaultSlice) {
+        if (stop && stop())
+            return false;
+        const std::size_t length = std::min(kPrefaultSlice, m_size - offset);
+        unsigned char* const begin = m_data + offset;
+        // The sanitizer's heap is not page-aligned: its buffers are written instead.
+        if (kSanitizerHeap || madvise(begin, RoundUp(length, PageSize()), MADV_POPULATE_WRITE) != 0)
+            TouchPages(begin, length);
+    }
+    return true;
+}
+
 void LargeBuffer::DiscardContents() noexcept
 {
     if (m_data && !kSanitizerHeap)
@@ -171,4 +204,15 @@ std::size_t LargeBuffer::HugePageSize() noexcept
         return reported;
     }();
     return size;
+}
+
+std::size_t LargeBuffer::AvailableMemory() noexcept
+{
+    std::ifstream meminfo("/proc/meminfo");
+    std::string line;
+    const std::string field = "MemAvailable:";
+    while (std::getline(meminfo, line))
+        if (line.rfind(field, 0) == 0)
+            return static_cast<std::size_t>(std::strtoull(line.c_str() + field.size(), nullptr, 10)) * 1024;
+    return 0;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 // A page-aligned buffer of uninitialised bytes, mapped straight from the kernel. Buffers of a huge
 // page or more are aligned to the huge-page size and advised to be backed by huge pages, so the first
@@ -31,6 +32,11 @@ public:
     // Takes back memory that Release handed out, with the size it had.
     static LargeBuffer Adopt(unsigned char* data, std::size_t bytes) noexcept;
 
+    // Has the kernel back every page now (huge pages where it can), a slice at a time, asking stop
+    // between slices; false when stop ended it early. For a buffer that is filled later on a clock of
+    // its own (a raster while the stage travels): its first writes then cost no faults.
+    bool Prefault(const std::function<bool()>& stop = nullptr) noexcept;
+
     // Tells the kernel that the contents are no longer needed: it may take the pages back when memory
     // runs short, and pages it took read as zero. Writing a page makes it the buffer's again.
     void DiscardContents() noexcept;
@@ -39,6 +45,8 @@ public:
     static bool UsesHugePages(std::size_t bytes) noexcept;
     // The huge-page size the kernel reports (2 MiB where it says nothing).
     static std::size_t HugePageSize() noexcept;
+    // The memory the kernel could hand out now without swapping (MemAvailable); 0 when it cannot tell.
+    static std::size_t AvailableMemory() noexcept;
 
 private:
     unsigned char* m_data = nullptr;

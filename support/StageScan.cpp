@@ -33,6 +33,8 @@ void RunStageScan(CMotorController& controller, bool motorpresent, std::atomic<i
     if (motorpresent) {
         state = ScannerMovingToStart;
         controller.MoveToStartPos();
+        if (camera.prepareCapture)
+            camera.prepareCapture();
         do {
             if (cancel) {
                 controller.Stop();
@@ -46,6 +48,8 @@ void RunStageScan(CMotorController& controller, bool motorpresent, std::atomic<i
             return;
         }
         controller.MoveToStopPos();
+    } else if (camera.prepareCapture) {
+        camera.prepareCapture();
     }
 
     camera.startCapture();

@@ -23,6 +23,10 @@ ScanSettings ReadScanSettings(CMotorController& controller);
 // The camera as the scan procedure drives it. Each plug-in hands its own operations in, so that what
 // it gives its camera (a line count, a length) stays its own.
 struct StageScanCamera {
+    // May be empty. Makes the coming capture's buffer ready, asking the cancel flag as it goes; run
+    // while the stage moves to the start (at once without a stage), because once the stage travels a
+    // page that the acquisition touches first costs it time.
+    std::function<void()> prepareCapture;
     std::function<void()> startCapture;  // sets the resolutions and arms the capture
     std::function<int()> state;          // the CameraState
     std::function<void()> abortCapture;

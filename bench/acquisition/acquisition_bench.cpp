@@ -1,5 +1,6 @@
 // Block handling into warm and never-touched rasters against plain memcpy of the same bytes, and
-// end-to-end captures through the simulated grabber's producer at 1x and 4x the default line rate.
+// end-to-end captures through the simulated grabber's producer at 1x and 4x the default line rate,
+// into a warm raster and into a new raster for every capture, unprepared and prepared.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -7,8 +8,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -140,12 +144,23 @@ void BM_HandleBlock_Cold(benchmark::State& state)
     SetBlockCounters(state);
 }
 
-// A whole capture of one second of lines through the producer at multiple x 22,050 lines/s of
-// 21,888 bytes; the time is the wall time from the capture start to completion.
+// How the raster of each timed capture comes about.
+enum RasterMode {
+    kWarmRaster = 0,      // every capture reuses the raster that an untimed first capture touched
+    kNewRaster = 1,       // the line count alternates: every capture gets a newly mapped raster whose
+                          // pages the acquisition thread's copy touches first
+    kPreparedRaster = 2,  // as kNewRaster, but prepared before the start as the scanner does while
+                          // the stage moves to the start position
+};
+
+// Whole captures of half a second of lines through the producer at multiple x 22,050 lines/s of
+// 21,888 bytes; the time is the wall time from each capture start to completion, and the lost blocks
+// are those of the captures (blocks that pass while the camera is idle belong to no image).
 void BM_Capture_EndToEnd(benchmark::State& state)
 {
     QuietLog();
     const double rate = kDefaultRate * static_cast<double>(state.range(0));
+    const RasterMode mode = static_cast<RasterMode>(state.range(1));
     const int lines = static_cast<int>(rate * 0.5);  // half a second of lines
     sim::MachineConfig config;
     config.lineRate = rate;
@@ -156,27 +171,37 @@ void BM_Capture_EndToEnd(benchmark::State& state)
     CXMLConfiguration configuration;
     CCamera camera;
     camera.Open(configuration);
-    // The raster is allocated and touched by the first capture; the timed ones reuse it.
-    camera.StartCapture(false, lines, nullptr);
+    // The untimed first capture settles the producer and, when warm, allocates and touches the raster.
+    int captureLines = mode == kWarmRaster ? lines : lines + kBlockLines;
+    camera.StartCapture(false, captureLines, nullptr);
     while (camera.GetState() == CameraCapturing)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const sim::Counters before = sim::GetCounters(0);
-    uint64_t capturedLines = 0;
+    uint64_t capturedLines = 0, overruns = 0, late = 0;
     for (auto _ : state) {
+        if (mode != kWarmRaster)
+            captureLines = captureLines == lines ? lines + kBlockLines : lines;
+        if (mode == kPreparedRaster) {
+            state.PauseTiming();
+            camera.PrepareCapture(captureLines, nullptr);
+            state.ResumeTiming();
+        }
+        const sim::Counters before = sim::GetCounters(0);
         const auto begin = std::chrono::steady_clock::now();
-        camera.StartCapture(false, lines, nullptr);
+        camera.StartCapture(false, captureLines, nullptr);
         while (camera.GetState() == CameraCapturing)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
-        capturedLines += static_cast<uint64_t>(lines);
+        const sim::Counters after = sim::GetCounters(0);
+        overruns += after.overruns - before.overruns;
+        late += after.late - before.late;
+        capturedLines += static_cast<uint64_t>(captureLines);
     }
-    const sim::Counters after = sim::GetCounters(0);
     camera.Close();
     state.SetBytesProcessed(static_cast<int64_t>(capturedLines * kLineBytes));
     state.counters["lines_per_s"] = benchmark::Counter(static_cast<double>(capturedLines), benchmark::Counter::kIsRate);
     state.counters["target_lines_per_s"] = rate;
-    state.counters["overruns"] = static_cast<double>(after.overruns - before.overruns);
-    state.counters["producer_late"] = static_cast<double>(after.late - before.late);
+    state.counters["overruns"] = static_cast<double>(overruns);
+    state.counters["producer_late"] = static_cast<double>(late);
 }
 
 }  // namespace
@@ -186,6 +211,72 @@ BENCHMARK(BM_HandleBlock_Warm);
 // First touches of memory are slow and vary (a virtual machine's pages): more samples.
 BENCHMARK(BM_Memcpy_Cold)->MinTime(3.0);
 BENCHMARK(BM_HandleBlock_Cold)->MinTime(3.0);
-BENCHMARK(BM_Capture_EndToEnd)->Arg(1)->Arg(4)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Capture_EndToEnd)
+    ->ArgNames({"rate_x", "raster"})
+    ->ArgsProduct({{1, 4}, {kWarmRaster, kNewRaster, kPreparedRaster}})
+    ->UseManualTime()
+    ->Iterations(4)
+    ->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+namespace {
+
+// Keeps each run's figures so that the summary can set them against the warm memcpy of the same run.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")
+                continue;
+            for (const auto& counter : run.counters)
+                m_figures[run.run_name.str()][counter.first] = counter.second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    // A figure of the first run whose name starts with prefix; -1 when there is none.
+    double Figure(const std::string& prefix, const std::string& counter) const
+    {
+        for (const auto& run : m_figures) {
+            if (run.first.rfind(prefix, 0) != 0)
+                continue;
+            auto found = run.second.find(counter);
+            return found == run.second.end() ? -1 : found->second;
+        }
+        return -1;
+    }
+
+private:
+    std::map<std::string, std::map<std::string, double>> m_figures;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const double memcpyWarm = reporter.Figure("BM_Memcpy_Warm", "bytes_per_second");
+    if (memcpyWarm > 0) {
+        std::printf("Block handling against memcpy into a warm buffer (%.2f GB/s):\n", memcpyWarm / 1e9);
+        for (const char* name : {"BM_HandleBlock_Warm", "BM_HandleBlock_Cold", "BM_Memcpy_Cold"}) {
+            const double rate = reporter.Figure(name, "bytes_per_second");
+            if (rate > 0)
+                std::printf("  %-20s %.2f GB/s, ratio %.2f\n", name, rate / 1e9, rate / memcpyWarm);
+        }
+    }
+    std::printf("Captures of half a second of lines, 4 each; blocks lost during the captures (goal: 0, also with a "
+                "new raster at 4x):\n");
+    const char* const modes[] = {"warm raster", "new raster", "new raster prepared before the start"};
+    for (const char* rate : {"1", "4"}) {
+        for (int mode : {kWarmRaster, kNewRaster, kPreparedRaster}) {
+            const std::string name =
+                std::string("BM_Capture_EndToEnd/rate_x:") + rate + "/raster:" + std::to_string(mode) + "/";
+            const double overruns = reporter.Figure(name, "overruns");
+            if (overruns >= 0)
+                std::printf("  %sx, %-37s %.0f overruns, %.0f late producer blocks\n", rate, modes[mode], overruns,
+                            reporter.Figure(name, "producer_late"));
+        }
+    }
+    return 0;
+}

@@ -1,9 +1,12 @@
 // Halvisto's transfer and Plenart's drain over loopback, each against a plain receive loop in the same
-// run, with the goals: Halvisto at least 70% of the plain loop and 1.25 GB/s; Plenart's peak memory
-// flat (under 16 MiB above where it started) while it drains 1 GiB.
+// run. Halvisto's verdict is per scan, start to finish (connect, the new image, every byte, the end),
+// against a plain loop that connects and receives into a buffer it reuses: at least 0.90 of it and
+// 1.25 GB/s. The figures that leave parts out are printed below it as a breakdown, named for what they
+// leave out. Plenart's peak memory stays flat (under 16 MiB above where it started) while it drains
+// 1 GiB.
 //
-// --warm-heap makes the process keep freed memory in its heap, so each new image (and each fresh
-// buffer) reuses pages that earlier transfers touched: what is left is the receive path itself.
+// --warm-heap makes the process keep freed memory in its heap, so each fresh buffer of the plain loop
+// reuses pages that earlier transfers touched.
 #include <benchmark/benchmark.h>
 
 #include <wx/app.h>
@@ -25,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "LargeBuffer.h"
 #include "loopback_sender.h"
 #include "plugin_library.h"
 #include "process_memory.h"
@@ -85,23 +89,24 @@ bool WaitForEnd(IScanner01& scanner)
 }
 
 // The plain receive loop: connect and recv until the buffer is full. With a reused buffer (allocated
-// and already received into before the clock runs) it is the network's ceiling. With a fresh buffer,
-// cleared once, per transfer it does what Halvisto must do too: every scan's image is a new
-// allocation, and where the kernel's first write into a page is expensive (virtual machines with
-// shadow paging) that, not the receive loop, sets the pace.
+// and already received into before the clock runs) it is the network's ceiling, and the baseline of
+// the verdict. With a fresh buffer, allocated and cleared inside the timed region, it shows what a new
+// cleared buffer per transfer costs: a breakdown figure, not a baseline.
 void PlainLoop(benchmark::State& state, bool freshBuffer)
 {
     const std::size_t bytes = static_cast<std::size_t>(state.range(0)) * kLineBytes;
-    std::unique_ptr<unsigned char[]> reused(freshBuffer ? nullptr : new unsigned char[bytes]());
+    // The reused buffer has the huge pages that Halvisto's images get, so that the baseline's own
+    // copy is not the slower one.
+    LargeBuffer reused(freshBuffer ? 0 : bytes);
     LoopbackSender sender(kAddress, kHalvistoPort);
     if (!freshBuffer) {
         sender.Serve(bytes);
-        PlainReceive(kAddress, kHalvistoPort, reused.get(), bytes);
+        PlainReceive(kAddress, kHalvistoPort, reused.Data(), bytes);
         sender.Finish();
     }
     for (auto _ : state) {
         std::unique_ptr<unsigned char[]> fresh(freshBuffer ? new unsigned char[bytes]() : nullptr);
-        unsigned char* buffer = freshBuffer ? fresh.get() : reused.get();
+        unsigned char* buffer = freshBuffer ? fresh.get() : reused.Data();
         sender.Serve(bytes);
         const std::size_t received = PlainReceive(kAddress, kHalvistoPort, buffer, bytes);
         if (!sender.Finish() || received != bytes)
@@ -122,7 +127,8 @@ void BM_PlainReceiveFreshBuffer(benchmark::State& state)
 }
 
 // Halvisto through the contract: start, poll until the transfer ends; each scan builds a new image.
-// receive_GB/s counts from the first byte's arrival (the progress leaving 0) to the end.
+// The rate is per scan, start to finish. receive_GB/s counts only from the first byte's arrival (the
+// progress leaving 0) to the end, so it leaves out the connect and the image's allocation.
 void BM_HalvistoTransfer(benchmark::State& state)
 {
     const int lines = static_cast<int>(state.range(0));
@@ -254,16 +260,21 @@ int main(int argc, char** argv)
     if (warmHeap)
         std::printf("(warm heap: images and buffers reuse memory that earlier transfers touched)\n");
     for (const char* lines : {"2000", "20000"}) {
-        const double halvisto = reporter.Rate(std::string("BM_HalvistoTransfer/") + lines);
-        const double receive = reporter.Rate(std::string("BM_HalvistoTransfer/") + lines, true);
-        const double fresh = reporter.Rate(std::string("BM_PlainReceiveFreshBuffer/") + lines);
-        const double reused = reporter.Rate(std::string("BM_PlainReceiveReusedBuffer/") + lines);
-        if (halvisto > 0 && fresh > 0 && reused > 0)
-            std::printf("Halvisto %s lines: %.2f GB/s per scan (%.2f GB/s from the first byte); plain loop "
-                        "%.2f GB/s into a fresh cleared buffer (ratio %.2f), %.2f GB/s into a reused one (ratio %.2f); "
-                        "goals >= 0.70 and >= 1.25 GB/s\n",
-                        lines, halvisto / 1e9, receive / 1e9, fresh / 1e9, halvisto / fresh, reused / 1e9,
-                        halvisto / reused);
+        const double halvisto = reporter.Rate(std::string("BM_HalvistoTransfer/") + lines + "/");
+        const double receive = reporter.Rate(std::string("BM_HalvistoTransfer/") + lines + "/", true);
+        const double fresh = reporter.Rate(std::string("BM_PlainReceiveFreshBuffer/") + lines + "/");
+        const double reused = reporter.Rate(std::string("BM_PlainReceiveReusedBuffer/") + lines + "/");
+        if (halvisto <= 0 || reused <= 0)
+            continue;
+        std::printf("Halvisto %s lines, per scan start to finish: %.2f GB/s against %.2f GB/s of a plain receive "
+                    "loop into a reused buffer: ratio %.2f (goals >= 0.90 and >= 1.25 GB/s)\n",
+                    lines, halvisto / 1e9, reused / 1e9, halvisto / reused);
+        if (receive > 0)
+            std::printf("  breakdown: Halvisto from the first byte (leaves out connect and the new image): "
+                        "%.2f GB/s, ratio %.2f\n", receive / 1e9, receive / reused);
+        if (fresh > 0)
+            std::printf("  breakdown: plain loop into a buffer allocated and cleared per transfer (adds what a new "
+                        "cleared buffer costs): %.2f GB/s, ratio %.2f\n", fresh / 1e9, fresh / reused);
     }
     if (reporter.peakGrowthMiB >= 0)
         std::printf("Plenart drain of 1 GiB: %.2f GB/s, peak RSS growth %.1f MiB (goal: < 16 MiB)\n",

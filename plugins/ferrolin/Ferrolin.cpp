@@ -140,9 +140,12 @@ void CScanner::ScanProcedure()
 {
     const bool motorpresent = ReadScanSettings(m_motorController).motorpresent;
     // Unusable settings end the scan before the stage moves at all.
-    ReadScanGeometry();
+    const int plannedLines = ReadScanGeometry().lineCount;
 
     StageScanCamera camera;
+    camera.prepareCapture = [this, plannedLines] {
+        g_camera.PrepareCapture(plannedLines, [this] { return m_cancel.load(); });
+    };
     camera.startCapture = [this] {
         // Read again: the settings dialog may have changed the record while the stage moved.
         const ScanGeometry geometry = ReadScanGeometry();

@@ -8,6 +8,7 @@
 #include <exception>
 #include <new>
 #include <sstream>
+#include <utility>
 
 #include "IScanner01.h"
 #include "modulepath.h"
@@ -125,18 +126,14 @@ int CCamera::StartCapture(bool waitForSync, int lineCount, const CameraStateObse
     if (m_state != CameraIdle)
         ThrowError("scan in progress / scan error", __LINE__);
 
-    const libutil::vector2t_t<int> size = GetActiveImageSize(device, kFallbackImageSize);
-    // A grabber without a usable camera description would give a raster of negative width.
-    if (size.x <= 0) {
-        std::ostringstream text;
-        text << "no usable camera description (image width " << size.x << ")";
-        ThrowError(text.str(), __LINE__);
-    }
-    if (lineCount < 0)
-        ThrowError("invalid line count " + std::to_string(lineCount), __LINE__);
-    raster_descriptor_t raster(libutil::vector2t_t<int>{size.x, lineCount}, 3);
-    const uint64_t bytes = static_cast<uint64_t>(get_sl_size(raster) / 8) * static_cast<uint64_t>(raster.height);
+    raster_descriptor_t raster;
+    const uint64_t bytes = PlanRaster(device, lineCount, raster);
 
+    // Buffers given up here are unmapped after the capture lock is released (locals go in reverse
+    // order): unmapping a large raster takes milliseconds in which the acquisition thread could not
+    // queue requests.
+    LargeBuffer released;
+    LargeBuffer unused = TakePreparedBuffer();
     std::lock_guard<std::mutex> lock(m_captureMutex);
     if (!m_device)
         ThrowError("device not open", __LINE__);
@@ -148,11 +145,15 @@ int CCamera::StartCapture(bool waitForSync, int lineCount, const CameraStateObse
         m_raster = raster;
         m_raster.data = buffer;
     } else {
-        delete[] m_raster.data;
+        // Not cleared, and not touched here: the stage is already travelling. The buffer the scan
+        // prepared is taken when it has this size; otherwise the first write of each page is the
+        // acquisition thread's copy, one huge page at a time.
+        released = std::move(m_buffer);
         m_raster.data = nullptr;
         m_bufferBytes = 0;
         m_raster = raster;
-        m_raster.data = new unsigned char[bytes];
+        m_buffer = unused.Size() == bytes && unused ? std::move(unused) : LargeBuffer(bytes);
+        m_raster.data = m_buffer.Data();
         m_bufferBytes = bytes;
     }
     m_raster.xResolution = m_resolution[0];
@@ -163,6 +164,65 @@ int CCamera::StartCapture(bool waitForSync, int lineCount, const CameraStateObse
     // Last, so that the acquisition thread sees a complete set-up.
     m_state = waitForSync ? CameraWaitingForSync : CameraCapturing;
     return 0;
+}
+
+uint64_t CCamera::PlanRaster(mv::Device* device, int lineCount, raster_descriptor_t& raster)
+{
+    const libutil::vector2t_t<int> size = GetActiveImageSize(device, kFallbackImageSize);
+    // A grabber without a usable camera description would give a raster of negative width.
+    if (size.x <= 0) {
+        std::ostringstream text;
+        text << "no usable camera description (image width " << size.x << ")";
+        ThrowError(text.str(), __LINE__);
+    }
+    if (lineCount < 0)
+        ThrowError("invalid line count " + std::to_string(lineCount), __LINE__);
+    raster = raster_descriptor_t(libutil::vector2t_t<int>{size.x, lineCount}, 3);
+    return static_cast<uint64_t>(get_sl_size(raster) / 8) * static_cast<uint64_t>(raster.height);
+}
+
+void CCamera::PrepareCapture(int lineCount, const std::function<bool()>& stop)
+{
+    mv::Device* device = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_captureMutex);
+        device = m_device;
+    }
+    if (!device || lineCount < 0)
+        return;  // the capture start reports it
+    raster_descriptor_t raster;
+    uint64_t bytes = 0;
+    try {
+        bytes = PlanRaster(device, lineCount, raster);
+    } catch (const IScannerBase::Exception&) {
+        return;  // likewise
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_captureMutex);
+        if ((m_raster.data && m_bufferBytes == bytes) || (m_prepared && m_prepared.Size() == bytes))
+            return;  // already in memory
+    }
+    // Until the capture starts, the buffer the host may still be reading stays: the prepared one comes
+    // on top of it, so it is prepared only where memory is plentiful.
+    if (bytes > LargeBuffer::AvailableMemory() / 2)
+        return;
+    LargeBuffer prepared;
+    try {
+        prepared = LargeBuffer(bytes);
+    } catch (const std::bad_alloc&) {
+        return;  // the capture start allocates as it always did
+    }
+    if (!prepared.Prefault(stop))
+        return;
+    LargeBuffer unused;
+    std::lock_guard<std::mutex> lock(m_captureMutex);
+    unused = std::exchange(m_prepared, std::move(prepared));
+}
+
+LargeBuffer CCamera::TakePreparedBuffer()
+{
+    std::lock_guard<std::mutex> lock(m_captureMutex);
+    return std::move(m_prepared);
 }
 
 int CCamera::AbortCapture()
@@ -203,7 +263,8 @@ void CCamera::Close()
     StopAcquisitionThread();
     {
         std::lock_guard<std::mutex> lock(m_captureMutex);
-        delete[] m_raster.data;
+        m_buffer.Reset();
+        m_prepared.Reset();
         m_raster.data = nullptr;
         m_bufferBytes = 0;
     }

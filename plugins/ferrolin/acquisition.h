@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "GrabberLines.h"
 #include "IMVCamera.h"
+#include "LargeBuffer.h"
 #include "lattice/raster.h"
 
 namespace mvIMPACT {
@@ -41,6 +43,14 @@ public:
 
     libutil::vector2t_t<int> GetImageSize();
 
+    // Makes the raster of a coming capture of lineCount lines ready ahead of its start: when the held
+    // buffer has another byte size, maps one of the right size and has the kernel back every page, so
+    // that the capture takes it and its copy never waits for a page. The held buffer and the descriptor
+    // stay as they are until the capture starts. Scan thread, before the stage travels; stop is asked
+    // between slices and abandons the preparation. Quietly does nothing where it cannot help (no
+    // device, no memory to spare): the capture start then allocates as usual.
+    void PrepareCapture(int lineCount, const std::function<bool()>& stop);
+
     // Handles one good block as the acquisition thread does: sync test, copy or completion, under
     // the capture lock, then the observer; true when it completed the raster. Public for the
     // benchmark; the acquisition thread is its caller.
@@ -51,6 +61,10 @@ public:
     double SyncThreshold() const { return m_syncThreshold; }
 
 private:
+    // The raster of a capture of lineCount lines on device's camera, and its byte size; throws the
+    // capture start's messages for an unusable size.
+    uint64_t PlanRaster(mvIMPACT::acquire::Device* device, int lineCount, raster_descriptor_t& raster);
+    LargeBuffer TakePreparedBuffer();
     void StartAcquisitionThread();
     void StopAcquisitionThread();
     void AcquisitionThread();
@@ -68,6 +82,8 @@ private:
     std::atomic<int32_t> m_state;
     std::thread m_acquisitionThread;
     raster_descriptor_t m_raster;
+    LargeBuffer m_buffer;    // the pixels m_raster's data points to
+    LargeBuffer m_prepared;  // made ready by PrepareCapture for the next capture start
     CameraStateObserver m_onStateChange;
     double m_resolution[2];
     uint64_t m_bufferBytes;

@@ -26,6 +26,21 @@ const std::chrono::milliseconds kConnectTimeout(3000);
 // wait finite.
 const std::chrono::seconds kStartWait(10);
 
+// The image's pages may hold an earlier image (the host library reuses them), so whatever the stream
+// did not fill is cleared when the transfer ends, however it ends: complete, short, cancelled,
+// interrupted or failed. The worker sets the end state only after this. Worker thread only.
+class ZeroUnfilledOnExit {
+public:
+    ZeroUnfilledOnExit(unsigned char*& position, unsigned char* end) : m_position(position), m_end(end) {}
+    ~ZeroUnfilledOnExit() { std::memset(m_position, 0, static_cast<std::size_t>(m_end - m_position)); }
+    ZeroUnfilledOnExit(const ZeroUnfilledOnExit&) = delete;
+    ZeroUnfilledOnExit& operator=(const ZeroUnfilledOnExit&) = delete;
+
+private:
+    unsigned char*& m_position;
+    unsigned char* const m_end;
+};
+
 // The camera computer's address is a deployment value: built in, or given by the environment.
 // A variable that is set but empty names no host, and scans then fail until the dialog sets one.
 std::string DefaultCameraHost()
@@ -172,7 +187,9 @@ CScanner::TransferEnd CScanner::Transfer(const TransferSettings& settings)
     const raster_descriptor_t& built = image->get_descriptor();
     const std::size_t total = ImageByteCount(built);
     unsigned char* position = built.data;
-    std::memset(position, 0, total);
+    // Nothing is cleared up front: what the stream fills is overwritten anyway, and clearing the whole
+    // image first would cost a pass over a few hundred megabytes before the first byte is read.
+    ZeroUnfilledOnExit zeroTail(position, built.data + total);
     std::size_t remaining = total;
     m_state = ScannerAcquiring;
 

@@ -6,6 +6,8 @@
 #include <boost/lexical_cast.hpp>
 
 #include "IScanner01.h"
+#include "LargeBuffer.h"
+#include "process_memory.h"
 #include "qvapi/exception.h"
 
 namespace mv = mvIMPACT::acquire;
@@ -206,7 +208,48 @@ TEST_F(CameraTest, BufferReuse)
     EXPECT_EQ(first, m_camera->GetRasterDescriptor().data);  // equal sizes: nothing allocated
     ASSERT_EQ(0, m_camera->AbortCapture());
     ASSERT_EQ(0, m_camera->StartCapture(false, 6400, nullptr));  // the old buffer is freed (LeakSanitizer)
-    EXPECT_EQ(6400, m_camera->GetRasterDescriptor().height);
+    const raster_descriptor_t large = m_camera->GetRasterDescriptor();
+    EXPECT_EQ(6400, large.height);
+    // 5.8 MB: the raster is mapped for huge pages, so the copy's first writes fault once per huge page.
+    const std::size_t bytes = std::size_t(6400) * kWidth * 3;
+    if (LargeBuffer::UsesHugePages(bytes) && TransparentHugePagesOffered()) {
+        EXPECT_EQ(0u, reinterpret_cast<std::uintptr_t>(large.data) % LargeBuffer::HugePageSize());
+        EXPECT_EQ("1", SmapsField(large.data, "THPeligible:"));
+    }
+    ASSERT_EQ(0, m_camera->AbortCapture());
+}
+
+// A raster prepared ahead of its capture (as the scan does while the stage moves to the start) is in
+// memory when the capture starts; an unprepared new raster is not touched by the start: its pages
+// come in with the copy. Until the capture starts, the host still sees the last raster.
+TEST_F(CameraTest, PreparedRasterIsInMemoryWhenTheCaptureStarts)
+{
+    const int lines = 6000;  // 5.4 MB
+    const std::size_t bytes = std::size_t(lines) * kWidth * 3;
+    OpenCamera();
+    ASSERT_EQ(0, m_camera->StartCapture(false, 40, nullptr));
+    ASSERT_EQ(0, m_camera->AbortCapture());
+    const raster_descriptor_t last = m_camera->GetRasterDescriptor();
+
+    m_camera->PrepareCapture(lines, nullptr);
+    const raster_descriptor_t meanwhile = m_camera->GetRasterDescriptor();
+    EXPECT_EQ(0, std::memcmp(&last, &meanwhile, sizeof last));
+    ASSERT_EQ(0, m_camera->StartCapture(false, lines, nullptr));
+    const raster_descriptor_t prepared = m_camera->GetRasterDescriptor();
+    EXPECT_EQ(lines, prepared.height);
+    EXPECT_EQ(1.0, ResidentShare(prepared.data, bytes));
+    ASSERT_EQ(0, m_camera->AbortCapture());
+
+    // A preparation that is stopped keeps nothing; neither does one for another line count.
+    m_camera->PrepareCapture(lines + 1, [] { return true; });
+    m_camera->PrepareCapture(lines + 3, nullptr);
+    ASSERT_EQ(0, m_camera->StartCapture(false, lines + 2, nullptr));
+    const raster_descriptor_t unprepared = m_camera->GetRasterDescriptor();
+    EXPECT_EQ(lines + 2, unprepared.height);
+    EXPECT_LT(ResidentShare(unprepared.data, bytes), 0.5);
+    const std::vector<unsigned char> block = Lines(0, kBlockLines);
+    Push(block, kBlockLines);
+    EXPECT_EQ(0, std::memcmp(unprepared.data, block.data(), block.size()));
     ASSERT_EQ(0, m_camera->AbortCapture());
 }
 

@@ -7,67 +7,23 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <new>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "LargeBuffer.h"
+#include "process_memory.h"
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-const bool kSanitizerHeap = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-const bool kSanitizerHeap = true;
-#else
-const bool kSanitizerHeap = false;
-#endif
-#else
-const bool kSanitizerHeap = false;
-#endif
+// AddressSanitizer's heap serves the buffers in its builds, so that it can check their bounds.
+const bool kSanitizerHeap = !LargeBuffer::UsesHugePages(LargeBuffer::HugePageSize());
 
 const std::size_t kPage = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 
 bool AlignedTo(const void* address, std::size_t alignment)
 {
     return reinterpret_cast<std::uintptr_t>(address) % alignment == 0;
-}
-
-// The value of a field (e.g. "THPeligible:") of the mapping in /proc/self/smaps that holds address;
-// empty when the mapping or the field is not there.
-std::string SmapsField(const void* address, const std::string& field)
-{
-    const std::uintptr_t target = reinterpret_cast<std::uintptr_t>(address);
-    std::ifstream smaps("/proc/self/smaps");
-    std::string line;
-    bool inside = false;
-    while (std::getline(smaps, line)) {
-        std::uintptr_t begin = 0, end = 0;
-        char dash = 0;
-        std::istringstream range(line);
-        if (range >> std::hex >> begin >> dash >> end && dash == '-') {
-            inside = begin <= target && target < end;
-            continue;
-        }
-        if (inside && line.rfind(field, 0) == 0) {
-            std::istringstream value(line.substr(field.size()));
-            std::string text;
-            value >> text;
-            return text;
-        }
-    }
-    return std::string();
-}
-
-bool TransparentHugePagesOffered()
-{
-    std::ifstream enabled("/sys/kernel/mm/transparent_hugepage/enabled");
-    std::string modes;
-    std::getline(enabled, modes);
-    return !modes.empty() && modes.find("[never]") == std::string::npos;
 }
 
 TEST(LargeBuffer, EverySizeIsUsableToItsLastByte)
@@ -151,6 +107,21 @@ TEST(LargeBuffer, OwnershipMovesAndTheMemoryIsGivenBack)
         EXPECT_FALSE(Mapped(data + bytes - 1));
         EXPECT_FALSE(Mapped(data + 3 * LargeBuffer::HugePageSize() - 1));
     }
+}
+
+TEST(LargeBuffer, PrefaultBringsInEveryPageUnlessStopped)
+{
+    const std::size_t bytes = 40 * LargeBuffer::HugePageSize() + 100;
+    LargeBuffer buffer(bytes);
+    EXPECT_LT(ResidentShare(buffer.Data(), bytes), 0.01);
+    int asked = 0;
+    EXPECT_FALSE(buffer.Prefault([&asked] { return ++asked == 2; }));  // stopped before the second slice
+    const double share = ResidentShare(buffer.Data(), bytes);
+    EXPECT_GT(share, 0.0);
+    EXPECT_LT(share, 1.0);
+    EXPECT_TRUE(buffer.Prefault());
+    EXPECT_EQ(ResidentShare(buffer.Data(), bytes), 1.0);
+    std::memset(buffer.Data(), 0x77, bytes);
 }
 
 TEST(LargeBuffer, DiscardedContentsStayWritable)

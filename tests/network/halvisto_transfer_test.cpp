@@ -136,4 +136,64 @@ TEST_F(HalvistoTest, EachScanDeliversANewImage)
     EXPECT_TRUE(sim.WaitFor("accepted 2"));
 }
 
+// A scan of the same size as the last one writes into the pages of the last image; whatever its
+// stream does not fill must still read zero, however the transfer ends.
+struct SecondScanCase {
+    const char* name;
+    int host;  // the first scan's peer is 127.0.7.host, the second's 127.0.7.(host + 1)
+    const char* script;
+    std::size_t bytes;
+    bool stop;  // StopScan once half the stream is in
+    int endState;
+};
+
+void PrintTo(const SecondScanCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const int kSecondScanLines = 120;  // 2.6 MB: more than a huge page
+const std::size_t kSecondScanBytes = kSecondScanLines * kLineBytes;
+
+const SecondScanCase kSecondScans[] = {
+    {"ShortStream", 160, "exact", kLineBytes + 1000, false, ScannerReady},
+    {"ResetAfterSomeBytes", 162, "reset", 100000, false, ScannerFailed},
+    {"StoppedHalfWay", 164, "half", kSecondScanBytes, true, ScannerReady},
+};
+
+class HalvistoSecondScan : public HalvistoTest, public ::testing::WithParamInterface<SecondScanCase> {};
+
+TEST_P(HalvistoSecondScan, LeavesZerosWhereTheLastImageWas)
+{
+    const SecondScanCase& c = GetParam();
+    const std::string fullAddress = LoopbackAddress(7, c.host);
+    const std::string address = LoopbackAddress(7, c.host + 1);
+    CameraSim full(fullAddress, kHalvistoPort, "exact", {"--bytes", std::to_string(kSecondScanBytes)});
+    CameraSim second(address, kHalvistoPort, c.script, {"--bytes", std::to_string(c.bytes)});
+    Create(fullAddress);
+    ApplySettings(*scanner, fullAddress, kSecondScanLines);
+    scanner->StartScan();
+    ASSERT_TRUE(WaitForEnd());
+    const unsigned char* first = scanner->GetRasterDescriptor().data;
+    ASSERT_EQ(FirstPayloadMismatch(first, kSecondScanBytes), kSecondScanBytes);
+
+    ApplySettings(*scanner, address, kSecondScanLines);
+    scanner->StartScan();
+    if (c.stop) {
+        ASSERT_TRUE(WaitUntil([this] { return scanner->GetProgress() >= 50.0; }, 60));
+        scanner->StopScan();
+    }
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(scanner->GetState(), c.endState);
+    const raster_descriptor_t d = scanner->GetRasterDescriptor();
+    // The host library handed the last image's pages to this one.
+    EXPECT_EQ(d.data, first);
+    const std::size_t received = c.stop ? kSecondScanBytes / 2 : c.bytes;
+    EXPECT_EQ(FirstPayloadMismatch(d.data, received), received);
+    EXPECT_EQ(FirstNonZero(d.data + received, kSecondScanBytes - received), kSecondScanBytes - received);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, HalvistoSecondScan, ::testing::ValuesIn(kSecondScans),
+                         [](const ::testing::TestParamInfo<SecondScanCase>& info) { return info.param.name; });
+
 }  // namespace
