@@ -16,6 +16,7 @@ for arg in "$@"; do
   esac
 done
 
+# libwxgtk3.2-dev brings wxWidgets' property grid too (Lintaro's dialog), beside the core and base libraries.
 packages=(
   build-essential cmake ninja-build pkg-config
   libboost1.74-dev libboost-thread1.74-dev libboost-regex1.74-dev libboost-filesystem1.74-dev
@@ -23,6 +24,7 @@ packages=(
   libtinyxml2-dev libwxgtk3.2-dev libtiff-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth socat python3 binutils
+  iproute2 util-linux
 )
 [ "$fuzz" = 1 ] && packages+=(clang libclang-rt-14-dev)
 

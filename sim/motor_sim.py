@@ -87,13 +87,15 @@ class Motion:
 
 
 class Controller:
-    """The command set: answers for one received line."""
+    """The command set: answers for one received line. It knows nothing of ports, so a device that
+    relays controller texts (sim/corvelle_device.py) answers through the same model."""
 
     NUMBER_COMMANDS = ("A", "D", "VI", "VM", "RC", "HC", "MS", "MA", "HM", "P")
     TRIPLE_COMMANDS = ("S1", "S2")
 
-    def __init__(self, args):
-        self.args = args
+    def __init__(self, time_scale=1.0, home_time=2.0):
+        self.time_scale = time_scale
+        self.home_time = home_time
         self.motion = Motion()
         self.values = {"A": 51200, "D": 51200, "VI": 76800, "VM": 409600, "RC": 75, "HC": 25, "MS": 256}
         self.echo_mode = 0
@@ -128,10 +130,10 @@ class Controller:
         value = int(argument)
         if name == "MA":
             speed = max(1, abs(self.values["VM"]))
-            seconds = abs(value - self.motion.position(now)) / speed * self.args.time_scale
+            seconds = abs(value - self.motion.position(now)) / speed * self.time_scale
             self.motion.move_to(value, seconds, now)
         elif name == "HM":
-            self.motion.home(self.args.home_time, now)
+            self.motion.home(self.home_time, now)
         elif name == "P":
             if self.motion.moving(now):
                 return [], b"?"
@@ -140,6 +142,11 @@ class Controller:
         else:
             self.values[name] = value
         return [], b">"
+
+    def reply(self, text, now):
+        """The answer lines, each ended by CR LF, and the prompt: what follows the echo on the line."""
+        answers, prompt = self.answer(text, now)
+        return b"".join(a + b"\r\n" for a in answers) + prompt
 
 
 class Port:
@@ -180,7 +187,7 @@ class Port:
 class Simulator:
     def __init__(self, args):
         self.args = args
-        self.controller = Controller(args)
+        self.controller = Controller(args.time_scale, args.home_time)
         self.port = Port(os.path.join(args.port_dir, "COM%d" % args.com))
         self.started = time.monotonic()
         self.log = open(args.log, "a", buffering=1) if args.log else None

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <exception>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -11,6 +12,20 @@
 #include "CameraState.h"
 #include "MotorController.h"
 #include "debug_output.h"
+
+ScanSettings ReadScanSettings(CMotorController& controller)
+{
+    std::lock_guard<std::recursive_mutex> lock(controller.RecordMutex());
+    ScanSettings settings;
+    settings.motorpresent = controller.motorpresent;
+    settings.startpos = controller.startpos;
+    settings.stoppos = controller.stoppos;
+    settings.linespersec = controller.linespersec;
+    settings.vmotion = controller.vmotion;
+    settings.ccdresolution = controller.ccdresolution;
+    settings.softsync = controller.softsync;
+    return settings;
+}
 
 void RunStageScan(CMotorController& controller, bool motorpresent, std::atomic<int>& state,
                   const std::atomic<bool>& cancel, const StageScanCamera& camera)

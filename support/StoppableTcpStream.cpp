@@ -6,7 +6,12 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <dlfcn.h>
+
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 namespace asio = boost::asio;
@@ -18,6 +23,85 @@ using Clock = std::chrono::steady_clock;
 namespace {
 // How long the I/O service waits before the stop request is looked at again.
 constexpr std::chrono::milliseconds kSlice(20);
+
+// What the resolving thread hands over. Shared, because a stopped owner leaves it to the thread.
+struct Resolution {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    error_code error;
+    tcp::resolver::results_type endpoints;
+};
+
+tcp::resolver::results_type ResolveNow(tcp::resolver& resolver, const std::string& host, const std::string& service,
+                                       StoppableTcpStream::Family family, error_code& error)
+{
+    // Only address families configured on this machine: a host without IPv6 must not try IPv6 first.
+    return family == StoppableTcpStream::Family::IPv4
+               ? resolver.resolve(tcp::v4(), host, service, tcp::resolver::address_configured, error)
+               : resolver.resolve(host, service, tcp::resolver::address_configured, error);
+}
+
+// A thread left behind by a stop runs this module's code until its resolution ends, which may be long
+// after the host has unloaded the module: keep the module loaded from then on.
+void KeepThisModuleLoaded()
+{
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(&KeepThisModuleLoaded), &info) && info.dli_fname)
+        dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+// Resolves a name on a thread of its own so that the owner's stop is not held up by the system
+// resolver, which cannot be interrupted and may wait for silent name servers far longer than any stop
+// may take. A stopped wait detaches the thread, which ends by the resolver's own time-outs and drops
+// its result. That makes it the one thread that nobody joins; it touches nothing but its shared
+// Resolution and the copies it was given. Returns false when stopped.
+bool ResolveUnlessStopped(tcp::resolver& resolver, const std::string& host, const std::string& service,
+                          StoppableTcpStream::Family family, const std::function<bool()>& stopRequested,
+                          tcp::resolver::results_type& endpoints)
+{
+    // Numeric addresses resolve at once, without the resolver's wait or a thread.
+    error_code notNumeric;
+    asio::ip::make_address(host, notNumeric);
+    if (!notNumeric) {
+        error_code error;
+        endpoints = ResolveNow(resolver, host, service, family, error);
+        if (error)
+            throw system_error(error);
+        return true;
+    }
+
+    const std::shared_ptr<Resolution> resolution = std::make_shared<Resolution>();
+    std::thread resolving([resolution, host, service, family] {
+        asio::io_context io;
+        tcp::resolver resolver(io);
+        error_code error;
+        tcp::resolver::results_type found = ResolveNow(resolver, host, service, family, error);
+        {
+            std::lock_guard<std::mutex> lock(resolution->mutex);
+            resolution->error = error;
+            resolution->endpoints = std::move(found);
+            resolution->done = true;
+        }
+        resolution->finished.notify_all();
+    });
+
+    std::unique_lock<std::mutex> lock(resolution->mutex);
+    while (!resolution->finished.wait_for(lock, kSlice, [&resolution] { return resolution->done; })) {
+        if (stopRequested()) {
+            lock.unlock();
+            KeepThisModuleLoaded();
+            resolving.detach();
+            return false;
+        }
+    }
+    lock.unlock();
+    resolving.join();  // it has handed over its result and is ending
+    if (resolution->error)
+        throw system_error(resolution->error);
+    endpoints = std::move(resolution->endpoints);
+    return true;
+}
 }  // namespace
 
 struct StoppableTcpStream::Impl {
@@ -91,19 +175,11 @@ bool StoppableTcpStream::Connect(const std::string& host, const std::string& ser
     if (host.empty())
         throw system_error(asio::error::host_not_found);
 
-    // Resolution is the system resolver's own wait, bounded by its time-outs: getaddrinfo cannot be
-    // interrupted, and an asynchronous resolution would only move that wait into the destructor,
-    // which joins the resolver's thread. Numeric addresses resolve at once.
     if (s.stopRequested())
         return false;
-    error_code resolveError;
-    s.endpoints = family == Family::IPv4
-                      ? s.resolver.resolve(tcp::v4(), host, service, tcp::resolver::address_configured, resolveError)
-                      : s.resolver.resolve(host, service, tcp::resolver::address_configured, resolveError);
-    if (resolveError)
-        throw system_error(resolveError);
+    if (!ResolveUnlessStopped(s.resolver, host, service, family, s.stopRequested, s.endpoints))
+        return false;
 
-    const Clock::time_point deadline = Clock::now() + connectTimeout;
     error_code last = asio::error::host_not_found;
     for (const tcp::resolver::results_type::value_type& entry : s.endpoints) {
         error_code ignored;
@@ -111,13 +187,21 @@ bool StoppableTcpStream::Connect(const std::string& host, const std::string& ser
         s.socket.open(entry.endpoint().protocol(), last);
         if (last)
             continue;
+        // Each endpoint has an attempt of its own: an address that drops connection requests must
+        // not use up the time of the working address after it.
+        const Clock::time_point deadline = Clock::now() + connectTimeout;
         s.Begin();
         s.socket.async_connect(entry.endpoint(), [&s](const error_code& error) { s.Complete(error); });
         switch (s.RunPending(deadline)) {
         case Impl::Wait::Stopped:
             return false;
         case Impl::Wait::TimedOut:
-            throw system_error(asio::error::timed_out);
+            // The abandoned attempt's handler runs now, on the closed socket, so that the next
+            // attempt cannot take its completion for its own.
+            s.io.restart();
+            s.io.run();
+            last = asio::error::timed_out;
+            continue;
         case Impl::Wait::Done:
             break;
         }

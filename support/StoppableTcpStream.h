@@ -9,9 +9,9 @@
 
 // The camera endpoints send a plain byte stream and may stay silent for as long as their object takes,
 // so nothing here times out a receive. What keeps the owner's stop and destruction bounded is that
-// every wait for the network (connection, receive) runs in short slices that look at the stop
-// request. Name resolution is the exception: the system resolver cannot be interrupted and ends by
-// its own time-outs (numeric addresses resolve at once).
+// every wait for the network (name resolution, connection, receive) runs in short slices that look at
+// the stop request. A name is resolved on a thread of its own, which a stop leaves to end by the
+// system resolver's time-outs; numeric addresses resolve at once.
 //
 // Failures are thrown as boost::system::system_error. After a wait has ended by a stop request or by
 // the connection time-out the stream is finished: only Close and destruction may follow.
@@ -29,8 +29,9 @@ public:
 
     // Resolves host and service (only address families configured on this machine) and connects to
     // the resolved endpoints in order until one answers. An empty host is refused (host not found)
-    // rather than resolved to loopback. The time-out covers all attempts together and fails with
-    // "timed out". Returns false when stopped.
+    // rather than resolved to loopback. The time-out bounds each endpoint's attempt, so the whole
+    // connect takes at most that many time-outs; when no endpoint answers, the last attempt's error
+    // is thrown ("timed out" when it did not answer in time). Returns false when stopped.
     bool Connect(const std::string& host, const std::string& service, Family family,
                  std::chrono::milliseconds connectTimeout);
 

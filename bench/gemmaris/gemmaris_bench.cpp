@@ -3,8 +3,10 @@
 // on two simulated grabbers at twice the default line rate, counting the pairs lost.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <chrono>
-#include <cstdio>
+#include <iomanip>
 #include <cstring>
 #include <map>
 #include <thread>
@@ -142,6 +144,9 @@ void BM_Capture_EndToEnd(benchmark::State& state)
 // Prints the merge's throughput as a fraction of memcpy's, both measured in this run.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    // Colours only on a terminal, so that a saved run reads plainly.
+    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
@@ -156,7 +161,8 @@ public:
         ConsoleReporter::Finalize();
         const auto merge = m_rates.find("BM_MergeLines_Pair"), copy = m_rates.find("BM_Memcpy_Pair");
         if (merge != m_rates.end() && copy != m_rates.end() && copy->second > 0)
-            std::printf("merge / memcpy (input bytes per second): %.3f\n", merge->second / copy->second);
+            GetOutputStream() << "merge / memcpy (input bytes per second): " << std::fixed << std::setprecision(3)
+                              << merge->second / copy->second << std::endl;
     }
 
 private:

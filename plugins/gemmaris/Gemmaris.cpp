@@ -105,24 +105,20 @@ void CScanner::ScanThread()
 
 CScanner::ScanGeometry CScanner::ReadScanGeometry()
 {
-    double linespersec, vmotion, startpos, stoppos;
+    const ScanSettings settings = ReadScanSettings(m_motorController);
+    const double linespersec = settings.linespersec, vmotion = settings.vmotion;
     ScanGeometry geometry{};
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_motorController.RecordMutex());
-        linespersec = m_motorController.linespersec;
-        vmotion = m_motorController.vmotion;
-        startpos = m_motorController.startpos;
-        stoppos = m_motorController.stoppos;
-        geometry.ccdResolution = m_motorController.ccdresolution;
-        geometry.softsync = m_motorController.softsync;
-    }
-    geometry.transportResolution = linespersec / vmotion * 25.4;
-    if (!(std::isfinite(geometry.transportResolution) && geometry.transportResolution > 0.0))
+    geometry.ccdResolution = settings.ccdresolution;
+    geometry.softsync = settings.softsync;
+    if (!(std::isfinite(linespersec) && linespersec > 0.0 && std::isfinite(vmotion) && vmotion > 0.0))
         throw IScannerBase::Exception(
-            ErrorText("invalid scan settings: linespersec and vmotion must give a positive transport resolution",
-                      kSource, __LINE__)
+            ErrorText("invalid scan settings: linespersec and vmotion must be positive numbers", kSource, __LINE__)
                 .c_str());
-    const double length = std::fabs(startpos - stoppos) * 1000.0;
+    geometry.transportResolution = linespersec / vmotion * 25.4;
+    if (!std::isfinite(geometry.transportResolution))
+        throw IScannerBase::Exception(
+            ErrorText("invalid scan settings: no finite transport resolution", kSource, __LINE__).c_str());
+    const double length = std::fabs(settings.startpos - settings.stoppos) * 1000.0;
     // Also refuses not-a-number positions: the comparison is false for them.
     if (!(length < 2147483648.0))
         throw IScannerBase::Exception(
@@ -138,11 +134,7 @@ CScanner::ScanGeometry CScanner::ReadScanGeometry()
 
 void CScanner::ScanProcedure()
 {
-    bool motorpresent;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_motorController.RecordMutex());
-        motorpresent = m_motorController.motorpresent;
-    }
+    const bool motorpresent = ReadScanSettings(m_motorController).motorpresent;
     // Unusable settings end the scan before the stage moves at all.
     ReadScanGeometry();
 

@@ -17,7 +17,6 @@ void AddLine(Sum* __restrict sums, const unsigned char* __restrict line, int64_t
         sums[j] = static_cast<Sum>(sums[j] + line[j]);
 }
 
-// Four lines at once: the sums are read and written once for four lines instead of four times.
 template <typename Sum>
 void AddFourLines(Sum* __restrict sums, const unsigned char* __restrict l0, const unsigned char* __restrict l1,
                   const unsigned char* __restrict l2, const unsigned char* __restrict l3, int64_t samples)
@@ -26,11 +25,33 @@ void AddFourLines(Sum* __restrict sums, const unsigned char* __restrict l0, cons
         sums[j] = static_cast<Sum>(sums[j] + ((l0[j] + l1[j]) + (l2[j] + l3[j])));
 }
 
-// Adds lines first .. first + count - 1 of a block to the sums.
+template <typename Sum>
+void AddEightLines(Sum* __restrict sums, const unsigned char* const* lines, int64_t samples)
+{
+    const unsigned char* __restrict l0 = lines[0];
+    const unsigned char* __restrict l1 = lines[1];
+    const unsigned char* __restrict l2 = lines[2];
+    const unsigned char* __restrict l3 = lines[3];
+    const unsigned char* __restrict l4 = lines[4];
+    const unsigned char* __restrict l5 = lines[5];
+    const unsigned char* __restrict l6 = lines[6];
+    const unsigned char* __restrict l7 = lines[7];
+    for (int64_t j = 0; j < samples; ++j)
+        sums[j] = static_cast<Sum>(sums[j] + (((l0[j] + l1[j]) + (l2[j] + l3[j])) + ((l4[j] + l5[j]) + (l6[j] + l7[j]))));
+}
+
+// Adds lines first .. first + count - 1 of a block to the sums, eight (then four) lines a pass, so that
+// the sums are read and written once for a group of lines rather than once for every line.
 template <typename Sum>
 void AddLines(Sum* sums, const raster_descriptor_t& block, int first, int count, int64_t samples)
 {
     int i = first;
+    for (; i + 8 <= first + count; i += 8) {
+        const unsigned char* lines[8];
+        for (int k = 0; k < 8; ++k)
+            lines[k] = get_sl_pointer(block, i + k);
+        AddEightLines(sums, lines, samples);
+    }
     for (; i + 4 <= first + count; i += 4)
         AddFourLines(sums, get_sl_pointer(block, i), get_sl_pointer(block, i + 1), get_sl_pointer(block, i + 2),
                      get_sl_pointer(block, i + 3), samples);

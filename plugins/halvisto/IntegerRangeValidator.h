@@ -14,8 +14,17 @@ public:
 
     wxObject* Clone() const override;
     bool Validate(wxWindow* parent) override;
+    // Reads the text exactly as Validate does, so that a value it accepted is always transferred.
+    bool TransferFromWindow() override;
+
+protected:
+    // Focus leaving the field tidies its text; blanks around a number leave that number.
+    wxString NormalizeString(const wxString& text) const override;
 
 private:
+    // The field's whole number without surrounding blanks, when it is one within the range.
+    bool ValueInRange(const wxString& text, int& value) const;
+
     int m_minimum;
     int m_maximum;
     wxString m_fieldName;

@@ -1,16 +1,12 @@
 // The Lintaro plug-in's scanner.
 #pragma once
 
-#include <atomic>
-
 #include "IScanner01.h"
 
-// Host threads only.
+// A placeholder that acquires nothing and always reports ScannerCreated; its settings dialog is the
+// camera-link configuration dialog. No data of its own. Host threads; the dialog on the GUI thread.
 class CScanner : public IScanner01 {
 public:
-    CScanner();
-    ~CScanner() override;
-
     int GetInterfaceVersion() override;
     std::string GetDescription() override;
     std::string GetEmptyText() override;
@@ -24,7 +20,4 @@ public:
     double GetProgress() override;
     bool ShowSettingsDialog(wxWindow* parent) override;
     raster_descriptor_t GetRasterDescriptor() override;
-
-private:
-    std::atomic<int> m_state;  // never leaves ScannerCreated
 };

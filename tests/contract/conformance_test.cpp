@@ -83,4 +83,41 @@ TEST(ConformanceGlobal, AllPluginsLoadedGloballyKeepTheirOwnClasses)
     scanners.clear();
 }
 
+// Lintaro acquires nothing: every operation is accepted in any order, before Open too, and changes
+// nothing the host can see.
+TEST(PlaceholderSlots, EveryOperationLeavesTheScannerAsCreated)
+{
+    PluginLibrary library(PluginPath("Lintaro"), false);
+    std::unique_ptr<IScanner01> scanner = library.CreateScanner();
+    std::unique_ptr<IScanner01> other = library.CreateScanner();
+    const raster_descriptor_t defaults;
+    const struct {
+        const char* name;
+        void (*call)(IScanner01&);
+    } operations[] = {
+        {"StartScan before Open", [](IScanner01& s) { s.StartScan(); }},
+        {"StopScan", [](IScanner01& s) { s.StopScan(); }},
+        {"Open", [](IScanner01& s) { s.Open(); }},
+        {"StartScan", [](IScanner01& s) { s.StartScan(); }},
+        {"Open again", [](IScanner01& s) { s.Open(); }},
+        {"Close", [](IScanner01& s) { s.Close(); }},
+        {"DoNothing", [](IScanner01& s) { s.DoNothing(); }},
+    };
+    for (const auto& operation : operations) {
+        SCOPED_TRACE(operation.name);
+        EXPECT_NO_THROW(operation.call(*scanner));
+        EXPECT_EQ(scanner->GetState(), ScannerCreated);
+        EXPECT_EQ(scanner->GetProgress(), 0.0);
+        const raster_descriptor_t descriptor = scanner->GetRasterDescriptor();
+        EXPECT_EQ(std::memcmp(&descriptor, &defaults, sizeof defaults), 0);
+    }
+    EXPECT_EQ(scanner->GetDescription().size(), 12u);
+
+    scanner.reset();  // the other object does not depend on the first one
+    other->StartScan();
+    EXPECT_EQ(other->GetState(), ScannerCreated);
+    EXPECT_EQ(other->GetProgress(), 0.0);
+    EXPECT_EQ(other->GetDescription(), "place holder");
+}
+
 }  // namespace

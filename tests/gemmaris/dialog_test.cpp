@@ -33,11 +33,15 @@ TEST(GemmarisSettingsDialog, ShowsTheStageDialogAndOkReconfiguresTheStage)
             wxDialog* dialog = dynamic_cast<wxDialog*>(window);
             if (dialog && dialog->IsModal() && dialog->GetTitle() == "generic scanner settings") {
                 parent = dialog->GetParent();
-                // A new speed, so that the texts sent on OK show the edited record.
+                // A new speed, so that the texts sent on OK show the edited record; STOP goes to
+                // Gemmaris's own stage at once.
                 const wxWindowList& children = dialog->GetChildren();
-                for (size_t i = 0; i + 1 < children.size(); ++i)
-                    if (children[i]->GetLabel() == "V motion (mm/s)")
+                for (size_t i = 0; i < children.size(); ++i) {
+                    if (i + 1 < children.size() && children[i]->GetLabel() == "V motion (mm/s)")
                         static_cast<wxTextCtrl*>(children[i + 1])->SetValue("25");
+                    if (children[i]->GetLabel() == "STOP")
+                        Click(children[i]);
+                }
                 Click(dialog->FindWindow(wxID_OK));
                 return;
             }
@@ -48,7 +52,10 @@ TEST(GemmarisSettingsDialog, ShowsTheStageDialogAndOkReconfiguresTheStage)
     EXPECT_EQ(parent, frame);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const std::vector<std::string> all = rig.motor().Lines();
-    EXPECT_EQ(std::vector<std::string>(all.begin() + before, all.end()), ConfigurationTexts(25));
+    std::vector<std::string> expected = {"\\x1b"};
+    for (const std::string& text : ConfigurationTexts(25))
+        expected.push_back(text);
+    EXPECT_EQ(std::vector<std::string>(all.begin() + before, all.end()), expected);
     frame->Destroy();
 }
 

@@ -20,6 +20,8 @@ TEST(GemmarisFaults, UnusableScanSettingsFailBeforeAnyMove)
         {{"linespersec", "0"}},
         {{"linespersec", "nan"}},
         {{"linespersec", "inf"}},
+        {{"linespersec", "-300"}, {"vmotion", "-20"}},
+        {{"linespersec", "1e300"}, {"vmotion", "1e-300"}},
         {{"startpos", "7"}, {"stoppos", "7"}},               // no travel, no output line
         {{"startpos", "2"}, {"stoppos", "2.1"}},             // 100 um: less than one line at 127 dpi
         {{"startpos", "0"}, {"stoppos", "2147484"}},         // beyond the 32-bit length in micrometres

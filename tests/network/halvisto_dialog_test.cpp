@@ -160,10 +160,58 @@ const RefusedCase kRefused[] = {
     {"EmptyLineCount", 3, ""},
     {"ZeroTransportDpi", 0, "0"},
     {"LetterCcdDpi", 1, "abc"},
+    {"LineCountBeyondTheImageSizeWithABlank", 3, "98113 "},
 };
 
 INSTANTIATE_TEST_SUITE_P(Values, HalvistoRefused, ::testing::ValuesIn(kRefused),
                          [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
+
+// Numbers with blanks around them are those numbers: OK takes them (the check and the transfer read the
+// same text), also after the field has lost the focus and tidied its text.
+struct BlanksCase {
+    const char* name;
+    int field;  // 0 transport dpi, 1 CCD dpi, 3 line count
+    const char* text;
+    bool loseFocus;
+    const char* expected;
+};
+
+void PrintTo(const BlanksCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class HalvistoBlanks : public HalvistoTest, public ::testing::WithParamInterface<BlanksCase> {};
+
+TEST_P(HalvistoBlanks, OkTakesTheNumber)
+{
+    const BlanksCase& c = GetParam();
+    Create(LoopbackAddress(8, 16));
+    SettingsDialogDriver driver({[&c](wxDialog& dialog) {
+        FormValues values = ReadForm(dialog);
+        std::string* fields[] = {&values.transportDpi, &values.ccdDpi, &values.host, &values.lineCount};
+        *fields[c.field] = c.text;
+        WriteForm(dialog, values);
+        if (c.loseFocus)
+            LoseFocus(dialog, c.field);
+        Press(dialog, wxID_OK);
+    }});
+    EXPECT_TRUE(scanner->ShowSettingsDialog(nullptr));
+    EXPECT_EQ(driver.messageBoxes(), 0);
+    const FormValues after = Shown(*scanner);
+    const std::string* fields[] = {&after.transportDpi, &after.ccdDpi, &after.host, &after.lineCount};
+    EXPECT_EQ(*fields[c.field], c.expected);
+}
+
+const BlanksCase kBlanks[] = {
+    {"LineCountWithTrailingBlanks", 3, "500  ", false, "500"},
+    {"TransportDpiWithATrailingBlank", 0, "300 ", false, "300"},
+    {"CcdDpiWithBlanksAround", 1, " 400\t", false, "400"},
+    {"LineCountWithBlanksAfterLosingTheFocus", 3, " 500 ", true, "500"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Values, HalvistoBlanks, ::testing::ValuesIn(kBlanks),
+                         [](const ::testing::TestParamInfo<BlanksCase>& info) { return info.param.name; });
 
 TEST_F(HalvistoTest, LargestLineCountIsAccepted)
 {

@@ -88,6 +88,15 @@ void CloseWindow(wxDialog& dialog)
     dialog.Close();
 }
 
+void LoseFocus(wxDialog& dialog, int field)
+{
+    FormControls c = Controls(dialog);
+    ASSERT_EQ(c.texts.size(), 4u);
+    wxFocusEvent event(wxEVT_KILL_FOCUS, c.texts[field]->GetId());
+    event.SetEventObject(c.texts[field]);
+    c.texts[field]->ProcessWindowEvent(event);
+}
+
 SettingsDialogDriver::SettingsDialogDriver(std::vector<Step> steps) : m_steps(steps.begin(), steps.end())
 {
     Register();

@@ -29,6 +29,8 @@ void Press(wxDialog& dialog, int buttonId);
 void PressEscape(wxDialog& dialog);
 // The window's close box.
 void CloseWindow(wxDialog& dialog);
+// The focus leaving a text field (0 transport dpi, 1 CCD dpi, 2 host, 3 line count).
+void LoseFocus(wxDialog& dialog, int field);
 
 // While it lives, the settings dialog ("generic scanner settings") runs its steps one after the other
 // from its event loop. Message boxes are not shown: they are counted and answered with OK. A dialog
