@@ -1,17 +1,13 @@
-// The shared stage scan procedure and the scan thread's failure handling.
+// The shared stage scan procedure.
 #include "StageScan.h"
 
 #include <chrono>
-#include <exception>
 #include <mutex>
-#include <string>
 #include <thread>
-#include <utility>
 
 #include "IScanner01.h"
 #include "CameraState.h"
 #include "MotorController.h"
-#include "debug_output.h"
 
 ScanSettings ReadScanSettings(CMotorController& controller)
 {
@@ -83,39 +79,4 @@ void RunStageScan(CMotorController& controller, bool motorpresent, std::atomic<i
         }
     }
     state = cameraFailed ? ScannerFailed : ScannerReady;
-}
-
-void RunScanThread(const char* plugin, std::atomic<int>& state, const std::function<void()>& procedure)
-{
-    try {
-        procedure();
-    } catch (const std::exception& error) {
-        state = ScannerFailed;
-        OutputDebugStringA((std::string(plugin) + ": scan failed: " + error.what() + "\n").c_str());
-    } catch (...) {
-        state = ScannerFailed;
-        OutputDebugStringA((std::string(plugin) + ": scan failed\n").c_str());
-    }
-}
-
-void LaunchScanThread(std::thread& thread, std::atomic<int>& state, std::atomic<bool>& cancel,
-                      std::function<void()> scan)
-{
-    state = ScannerAcquiring;
-    cancel = false;
-    if (thread.joinable())
-        thread.join();
-    try {
-        thread = std::thread(std::move(scan));
-    } catch (...) {
-        state = ScannerReady;
-        throw;
-    }
-}
-
-void EndScanThread(std::thread& thread, std::atomic<bool>& cancel)
-{
-    cancel = true;
-    if (thread.joinable())
-        thread.join();
 }

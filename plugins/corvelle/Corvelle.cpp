@@ -8,6 +8,7 @@
 
 #include "ImageTransfer.h"
 #include "SettingsDialog.h"
+#include "ScanThread.h"
 #include "SettingsLocation.h"
 #include "debug_output.h"
 #include "discovery.h"
@@ -111,17 +112,7 @@ void CScanner::StartScan()
     std::lock_guard<std::mutex> lock(m_controlMutex);
     if (GetState() != ScannerReady)
         throw IScannerBase::Exception(ErrorText("Scanner is busy!", kSource, __LINE__).c_str());
-    m_state = ScannerAcquiring;
-    m_cancel = false;
-    // The previous worker has set its final state as its last act; its thread is ending.
-    if (m_scanThread.joinable())
-        m_scanThread.join();
-    try {
-        m_scanThread = std::thread(&CScanner::ScanThread, this);
-    } catch (...) {
-        m_state = ScannerReady;
-        throw;
-    }
+    LaunchScanThread(m_scanThread, m_state, m_cancel, [this] { ScanThread(); });
 }
 
 void CScanner::StopScan()
@@ -135,9 +126,7 @@ void CScanner::StopScan()
 // kTravelWaitAfterCancel.
 void CScanner::EndScanThread()
 {
-    m_cancel = true;
-    if (m_scanThread.joinable())
-        m_scanThread.join();
+    ::EndScanThread(m_scanThread, m_cancel);
 }
 
 void CScanner::ScanThread()
@@ -147,18 +136,12 @@ void CScanner::ScanThread()
         std::lock_guard<std::mutex> lock(m_cameraMutex);
         camera = m_camera;
     }
-    try {
-        ScanProcedure(camera);
-        return;
-    } catch (const std::exception& error) {
-        OutputDebugStringA((std::string("Corvelle: scan failed: ") + error.what() + "\n").c_str());
-    } catch (...) {
-        OutputDebugStringA("Corvelle: scan failed\n");
-    }
-    // A failed scan's image is of no use: the receiver must not go on reading it.
-    if (camera)
-        camera->StopTransfer();
-    m_state = ScannerFailed;
+    RunScanThread(kSource, m_state, [this, &camera] { ScanProcedure(camera); },
+                  [&camera] {
+                      // A failed scan's image is of no use: the receiver must not go on reading it.
+                      if (camera)
+                          camera->StopTransfer();
+                  });
 }
 
 bool CScanner::ScanGeometry::operator==(const ScanGeometry& other) const
