@@ -8,7 +8,6 @@
 
 #include <fstream>
 #include <stdexcept>
-#include <thread>
 
 StageRig::StageRig(const std::string& plugin, const std::string& settingsFile, int comPort,
                    const sim::MachineConfig& machine)
@@ -44,15 +43,7 @@ StageRig::~StageRig()
 
 void StageRig::WriteSettings(const Settings& settings)
 {
-    const std::string folder = m_dir / "programdata/Kelmaris/Torvanel";
-    mkdir((m_dir / "programdata").c_str(), 0755);
-    mkdir((m_dir / "programdata/Kelmaris").c_str(), 0755);
-    mkdir(folder.c_str(), 0755);
-    std::string text = "<?xml version=\"1.0\"?>\n<Configuration>\n";
-    for (const auto& entry : settings)
-        text += "    <parameter name=\"" + entry.first + "\" value=\"" + entry.second + "\"/>\n";
-    text += "</Configuration>\n";
-    WriteFile(SettingsFile(), text);
+    WriteSettingsFile(m_dir / "programdata", m_settingsFile, settings);
 }
 
 std::string StageRig::SettingsFile() const
@@ -67,32 +58,12 @@ void StageRig::StartMotor(const std::vector<std::string>& options)
 
 bool StageRig::WaitForState(std::initializer_list<int> states, double seconds)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    for (;;) {
-        const int state = m_scanner->GetState();
-        for (int wanted : states)
-            if (state == wanted)
-                return true;
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    return WaitForScannerState(*m_scanner, states, seconds);
 }
 
 std::vector<int> StageRig::WatchScan(double seconds)
 {
-    std::vector<int> seen;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    for (;;) {
-        const int state = m_scanner->GetState();
-        if (seen.empty() || seen.back() != state)
-            seen.push_back(state);
-        if (state == ScannerReady || state == ScannerFailed)
-            return seen;
-        if (std::chrono::steady_clock::now() > deadline)
-            return {};
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    return WatchScannerStates(*m_scanner, seconds);
 }
 
 bool IsSourceError(const std::string& message, const std::string& text, const std::string& source)

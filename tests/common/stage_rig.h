@@ -12,13 +12,11 @@
 #include "motor_simulator.h"
 #include "mvIMPACT/acquire_simulation.h"
 #include "plugin_library.h"
+#include "scanner_session.h"
 #include "subprocess.h"
 #include "test_paths.h"
 
 namespace sim = mvIMPACT::acquire::simulation;
-
-// The settings of one test, written as the settings file before Open.
-using Settings = std::map<std::string, std::string>;
 
 class StageRig {
 public:

@@ -11,10 +11,10 @@
 
 #include "corvelle_device_sim.h"
 #include "plugin_library.h"
+#include "scanner_session.h"
 #include "test_paths.h"
 
-// The settings of one test, written as "Verdane.xml" before Open.
-using Settings = std::map<std::string, std::string>;
+// The settings of one test (Settings) are written as "Verdane.xml" before Open.
 
 class CorvelleRig {
 public:
