@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 
@@ -72,4 +73,23 @@ bool IsSourceError(const std::string& message, const std::string& text, const st
     if (message.compare(0, head.size(), head) != 0 || message.size() == head.size() || message[head.size()] == '0')
         return false;
     return message.find_first_not_of("0123456789", head.size()) == std::string::npos;
+}
+
+void ExpectStageScanOrder(const std::vector<int>& states)
+{
+    const auto at = [&](int state) { return std::find(states.begin(), states.end(), state) - states.begin(); };
+    EXPECT_LT(at(ScannerMovingToStart), at(ScannerMovingToPlace));
+    EXPECT_LT(at(ScannerMovingToPlace), long(states.size()));
+    EXPECT_EQ(std::count(states.begin(), states.end(), ScannerFailed), 0);
+}
+
+std::vector<std::string> DefaultStageScanTexts()
+{
+    const std::vector<std::string> configuration = ConfigurationTexts(20);
+    std::vector<std::string> all;
+    for (const std::vector<std::string>& part :
+         {configuration, configuration, {"MA 10240", "PR MV*"}, configuration, {"MA 30720", "PR MV*"}, configuration,
+          {"MA 0", "PR MV*"}})
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
 }

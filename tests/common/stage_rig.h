@@ -58,3 +58,12 @@ private:
 
 // True when `message` is `text`, then "\nfile: <source>, line: " and a line number.
 bool IsSourceError(const std::string& message, const std::string& text, const std::string& source);
+
+// The states of a whole scan with the stage, as WatchScan gives them: moving to the start, then
+// (acquiring or waiting), then moving to the place position, in that order, and no failure.
+void ExpectStageScanOrder(const std::vector<int>& states);
+
+// What the stage receives, polls folded, from the Open to the end of one scan at 20 mm/s from 2 mm to
+// 6 mm and back to 0 (the stage rigs' defaults): the configuration at the Open, then before the move to
+// the start (waited for), the travel (watched once the camera is done) and the move to the place position.
+std::vector<std::string> DefaultStageScanTexts();
