@@ -8,6 +8,7 @@
 #include "IScanner01.h"
 #include "CameraState.h"
 #include "MotorController.h"
+#include "StageTravel.h"
 
 ScanSettings ReadScanSettings(CMotorController& controller)
 {
@@ -27,23 +28,8 @@ void RunStageScan(CMotorController& controller, bool motorpresent, std::atomic<i
                   const std::atomic<bool>& cancel, const StageScanCamera& camera)
 {
     if (motorpresent) {
-        state = ScannerMovingToStart;
-        controller.MoveToStartPos();
-        if (camera.prepareCapture)
-            camera.prepareCapture();
-        do {
-            if (cancel) {
-                controller.Stop();
-                state = ScannerReady;
-                return;
-            }
-        } while (controller.IsMoving());
-        if (cancel) {
-            controller.Stop();
-            state = ScannerReady;
+        if (!TravelToStart(controller, state, cancel, camera.prepareCapture))
             return;
-        }
-        controller.MoveToStopPos();
     } else if (camera.prepareCapture) {
         camera.prepareCapture();
     }
@@ -72,11 +58,7 @@ void RunStageScan(CMotorController& controller, bool motorpresent, std::atomic<i
 
     // A camera that ended in error leaves a broken raster: the scan fails, after the stage is put away.
     const bool cameraFailed = cameraState == CameraError;
-    if (motorpresent) {
-        state = ScannerMovingToPlace;
-        controller.MoveToPlacePos();
-        while (!cancel && controller.IsMoving()) {
-        }
-    }
+    if (motorpresent)
+        TravelToPlace(controller, state, cancel);
     state = cameraFailed ? ScannerFailed : ScannerReady;
 }

@@ -10,6 +10,7 @@
 #include "SettingsDialog.h"
 #include "ScanThread.h"
 #include "SettingsLocation.h"
+#include "StageTravel.h"
 #include "debug_output.h"
 #include "discovery.h"
 #include "qvapi/exception.h"
@@ -195,23 +196,8 @@ void CScanner::ScanProcedure(const std::shared_ptr<corvelle::CCamera>& camera)
     ScanGeometry geometry = ReadScanGeometry();
     PrepareImage(*camera, geometry);
 
-    if (motor) {
-        m_state = ScannerMovingToStart;
-        m_motorController.MoveToStartPos();
-        do {
-            if (m_cancel) {
-                m_motorController.Stop();
-                m_state = ScannerReady;
-                return;
-            }
-        } while (m_motorController.IsMoving());
-        if (m_cancel) {
-            m_motorController.Stop();
-            m_state = ScannerReady;
-            return;
-        }
-        m_motorController.MoveToStopPos();
-    }
+    if (motor && !TravelToStart(m_motorController, m_state, m_cancel))
+        return;
 
     // The line count belongs to the travel just started: the settings dialog may have changed the
     // record while the stage went to the start.
@@ -248,8 +234,5 @@ void CScanner::WatchAcquisition(corvelle::CCamera& camera, bool motor)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    m_state = ScannerMovingToPlace;
-    m_motorController.MoveToPlacePos();
-    while (!m_cancel && m_motorController.IsMoving()) {
-    }
+    TravelToPlace(m_motorController, m_state, m_cancel);
 }
