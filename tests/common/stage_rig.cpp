@@ -67,14 +67,6 @@ std::vector<int> StageRig::WatchScan(double seconds)
     return WatchScannerStates(*m_scanner, seconds);
 }
 
-bool IsSourceError(const std::string& message, const std::string& text, const std::string& source)
-{
-    const std::string head = text + "\nfile: " + source + ", line: ";
-    if (message.compare(0, head.size(), head) != 0 || message.size() == head.size() || message[head.size()] == '0')
-        return false;
-    return message.find_first_not_of("0123456789", head.size()) == std::string::npos;
-}
-
 void ExpectStageScanOrder(const std::vector<int>& states)
 {
     const auto at = [&](int state) { return std::find(states.begin(), states.end(), state) - states.begin(); };

@@ -13,6 +13,7 @@
 #include "mvIMPACT/acquire_simulation.h"
 #include "plugin_library.h"
 #include "scanner_session.h"
+#include "source_error.h"
 #include "subprocess.h"
 #include "test_paths.h"
 
@@ -55,9 +56,6 @@ private:
     std::unique_ptr<PluginLibrary> m_library;
     std::unique_ptr<IScanner01> m_scanner;
 };
-
-// True when `message` is `text`, then "\nfile: <source>, line: " and a line number.
-bool IsSourceError(const std::string& message, const std::string& text, const std::string& source);
 
 // The states of a whole scan with the stage, as WatchScan gives them: moving to the start, then
 // (acquiring or waiting), then moving to the place position, in that order, and no failure.
