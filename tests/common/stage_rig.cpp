@@ -85,3 +85,25 @@ std::vector<std::string> DefaultStageScanTexts()
         all.insert(all.end(), part.begin(), part.end());
     return all;
 }
+
+std::string ChangesName(const Settings& changes)
+{
+    std::string name;
+    for (const auto& change : changes)
+        name += change.first + "=" + change.second + " ";
+    return name;
+}
+
+void ExpectScanFailsBeforeTheStage(StageRig& rig, const Settings& settings)
+{
+    rig.StartMotor();
+    rig.WriteSettings(settings);
+    rig.scanner().Open();
+    const size_t sentAtOpen = rig.motor().Lines().size();
+    rig.scanner().StartScan();
+    const std::vector<int> states = rig.WatchScan();
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back(), ScannerFailed);
+    EXPECT_EQ(rig.motor().Lines().size(), sentAtOpen) << "nothing may reach the stage";
+    EXPECT_EQ(rig.scanner().GetRasterDescriptor().data, nullptr) << "the camera must not start";
+}

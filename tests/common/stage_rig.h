@@ -65,3 +65,10 @@ void ExpectStageScanOrder(const std::vector<int>& states);
 // 6 mm and back to 0 (the stage rigs' defaults): the configuration at the Open, then before the move to
 // the start (waited for), the travel (watched once the camera is done) and the move to the place position.
 std::vector<std::string> DefaultStageScanTexts();
+
+// "key=value key=value " for a table case of setting changes, to name it in a trace.
+std::string ChangesName(const Settings& changes);
+
+// Starts the stage simulator, opens the rig's scanner on `settings` and scans: the scan must fail
+// before anything past the Open reaches the stage, and without a raster.
+void ExpectScanFailsBeforeTheStage(StageRig& rig, const Settings& settings);

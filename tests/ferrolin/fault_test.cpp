@@ -83,25 +83,13 @@ TEST(FerrolinFaults, UnusableScanSettingsFailBeforeAnyMove)
         {{{"linespersec", "1e300"}, {"vmotion", "1e-300"}}, false},
     };
     for (const Case& c : cases) {
-        std::string name;
-        for (const auto& change : c.changes)
-            name += change.first + "=" + change.second + " ";
-        SCOPED_TRACE(name);
+        SCOPED_TRACE(ChangesName(c.changes));
         FerrolinRig rig;
-        rig.StartMotor();
         Settings settings = FerrolinRig::DefaultSettings();
         for (const auto& change : c.changes)
             settings[change.first] = change.second;
         settings["motorpresent"] = c.motor ? "1" : "0";
-        rig.WriteSettings(settings);
-        rig.scanner().Open();
-        const size_t sentAtOpen = rig.motor().Lines().size();
-        rig.scanner().StartScan();
-        const std::vector<int> states = rig.WatchScan();
-        ASSERT_FALSE(states.empty());
-        EXPECT_EQ(states.back(), ScannerFailed);
-        EXPECT_EQ(rig.motor().Lines().size(), sentAtOpen) << "nothing may reach the stage";
-        EXPECT_EQ(rig.scanner().GetRasterDescriptor().data, nullptr) << "the camera must not start";
+        ExpectScanFailsBeforeTheStage(rig, settings);
     }
 }
 
