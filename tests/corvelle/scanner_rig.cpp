@@ -117,8 +117,3 @@ std::string CheckChartImage(const raster_descriptor_t& image, int lines)
     }
     return "";
 }
-
-double SecondsSince(std::chrono::steady_clock::time_point begin)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-}

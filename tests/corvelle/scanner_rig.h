@@ -11,6 +11,7 @@
 
 #include "corvelle_device_sim.h"
 #include "plugin_library.h"
+#include "polling.h"
 #include "scanner_session.h"
 #include "test_paths.h"
 
@@ -73,5 +74,3 @@ int FindCall(const std::vector<std::string>& calls, const std::string& prefix, i
 
 // Checks every line of the image: the chart line of its index, in order. Empty when all match.
 std::string CheckChartImage(const raster_descriptor_t& image, int lines);
-
-double SecondsSince(std::chrono::steady_clock::time_point begin);
