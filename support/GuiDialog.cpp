@@ -5,6 +5,8 @@
 #include <wx/radiobox.h>
 #include <wx/sizer.h>
 
+#include "DialogButtons.h"
+
 GuiDialog::GuiDialog(wxWindow* parent, const wxString& title, const wxPoint& pos, const wxSize& size)
     : wxDialog(parent, wxID_ANY, title, pos, size, wxCAPTION | wxCLOSE_BOX)
 {
@@ -27,13 +29,10 @@ GuiDialog::GuiDialog(wxWindow* parent, const wxString& title, const wxPoint& pos
 
     outer->Add(column, 1, wxEXPAND, 5);
 
-    m_buttonSizer = new wxStdDialogButtonSizer();
-    m_okButton = new wxButton(this, wxID_OK);
-    m_buttonSizer->AddButton(m_okButton);
-    m_cancelButton = new wxButton(this, wxID_CANCEL);
-    m_buttonSizer->AddButton(m_cancelButton);
-    m_buttonSizer->Realize();
-    outer->Add(m_buttonSizer, 0, wxALL, 5);
+    const OkCancelRow buttons = AddOkCancelRow(this, outer, wxALL, 5);
+    m_buttonSizer = buttons.sizer;
+    m_okButton = buttons.ok;
+    m_cancelButton = buttons.cancel;
 
     SetSizer(outer);
     Layout();

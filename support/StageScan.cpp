@@ -1,17 +1,14 @@
-// The shared stage scan procedure and the scan thread's failure handling.
+// The shared stage scan procedure.
 #include "StageScan.h"
 
 #include <chrono>
-#include <exception>
 #include <mutex>
-#include <string>
 #include <thread>
-#include <utility>
 
 #include "IScanner01.h"
 #include "CameraState.h"
 #include "MotorController.h"
-#include "debug_output.h"
+#include "StageTravel.h"
 
 ScanSettings ReadScanSettings(CMotorController& controller)
 {
@@ -31,23 +28,8 @@ void RunStageScan(CMotorController& controller, bool motorpresent, std::atomic<i
                   const std::atomic<bool>& cancel, const StageScanCamera& camera)
 {
     if (motorpresent) {
-        state = ScannerMovingToStart;
-        controller.MoveToStartPos();
-        if (camera.prepareCapture)
-            camera.prepareCapture();
-        do {
-            if (cancel) {
-                controller.Stop();
-                state = ScannerReady;
-                return;
-            }
-        } while (controller.IsMoving());
-        if (cancel) {
-            controller.Stop();
-            state = ScannerReady;
+        if (!TravelToStart(controller, state, cancel, camera.prepareCapture))
             return;
-        }
-        controller.MoveToStopPos();
     } else if (camera.prepareCapture) {
         camera.prepareCapture();
     }
@@ -76,46 +58,7 @@ void RunStageScan(CMotorController& controller, bool motorpresent, std::atomic<i
 
     // A camera that ended in error leaves a broken raster: the scan fails, after the stage is put away.
     const bool cameraFailed = cameraState == CameraError;
-    if (motorpresent) {
-        state = ScannerMovingToPlace;
-        controller.MoveToPlacePos();
-        while (!cancel && controller.IsMoving()) {
-        }
-    }
+    if (motorpresent)
+        TravelToPlace(controller, state, cancel);
     state = cameraFailed ? ScannerFailed : ScannerReady;
-}
-
-void RunScanThread(const char* plugin, std::atomic<int>& state, const std::function<void()>& procedure)
-{
-    try {
-        procedure();
-    } catch (const std::exception& error) {
-        state = ScannerFailed;
-        OutputDebugStringA((std::string(plugin) + ": scan failed: " + error.what() + "\n").c_str());
-    } catch (...) {
-        state = ScannerFailed;
-        OutputDebugStringA((std::string(plugin) + ": scan failed\n").c_str());
-    }
-}
-
-void LaunchScanThread(std::thread& thread, std::atomic<int>& state, std::atomic<bool>& cancel,
-                      std::function<void()> scan)
-{
-    state = ScannerAcquiring;
-    cancel = false;
-    if (thread.joinable())
-        thread.join();
-    try {
-        thread = std::thread(std::move(scan));
-    } catch (...) {
-        state = ScannerReady;
-        throw;
-    }
-}
-
-void EndScanThread(std::thread& thread, std::atomic<bool>& cancel)
-{
-    cancel = true;
-    if (thread.joinable())
-        thread.join();
 }

@@ -1,10 +1,12 @@
 // The scan procedure that the grabber plug-ins with a stage share: stage to the start, travel and
-// capture, then the stage to the place position; and the scan thread's failure handling.
+// capture, then the stage to the place position. The scan thread's handling comes with it.
 #pragma once
 
 #include <atomic>
 #include <functional>
 #include <thread>
+
+#include "ScanThread.h"
 
 class CMotorController;
 
@@ -39,17 +41,3 @@ struct StageScanCamera {
 // in CameraError ends the scan in ScannerFailed once the stage is put away. Errors pass to the caller.
 void RunStageScan(CMotorController& controller, bool motorpresent, std::atomic<int>& state,
                   const std::atomic<bool>& cancel, const StageScanCamera& camera);
-
-// Runs `procedure` on the scan thread; an exception leaving it ends the scan in ScannerFailed and is
-// reported on the debugger output as "<plugin>: scan failed: <text>". Nothing escapes.
-void RunScanThread(const char* plugin, std::atomic<int>& state, const std::function<void()>& procedure);
-
-// Starts a scan: ScannerAcquiring, the cancel flag cleared, the previous scan thread (which has set
-// its final state as its last act) joined, then `scan` on `thread`. The caller holds its scanner's
-// control lock and has refused a scanner that is not ready; a thread that cannot be started leaves
-// ScannerReady and its error.
-void LaunchScanThread(std::thread& thread, std::atomic<int>& state, std::atomic<bool>& cancel,
-                      std::function<void()> scan);
-// Asks the scan thread to end and joins it (at once when none runs). Bounded: the scan looks at the
-// cancel flag after every stage query (at most 1.5 s each) and every millisecond while the camera works.
-void EndScanThread(std::thread& thread, std::atomic<bool>& cancel);

@@ -8,7 +8,9 @@
 
 #include "ImageTransfer.h"
 #include "SettingsDialog.h"
+#include "ScanThread.h"
 #include "SettingsLocation.h"
+#include "StageTravel.h"
 #include "debug_output.h"
 #include "discovery.h"
 #include "qvapi/exception.h"
@@ -111,17 +113,7 @@ void CScanner::StartScan()
     std::lock_guard<std::mutex> lock(m_controlMutex);
     if (GetState() != ScannerReady)
         throw IScannerBase::Exception(ErrorText("Scanner is busy!", kSource, __LINE__).c_str());
-    m_state = ScannerAcquiring;
-    m_cancel = false;
-    // The previous worker has set its final state as its last act; its thread is ending.
-    if (m_scanThread.joinable())
-        m_scanThread.join();
-    try {
-        m_scanThread = std::thread(&CScanner::ScanThread, this);
-    } catch (...) {
-        m_state = ScannerReady;
-        throw;
-    }
+    LaunchScanThread(m_scanThread, m_state, m_cancel, [this] { ScanThread(); });
 }
 
 void CScanner::StopScan()
@@ -135,9 +127,7 @@ void CScanner::StopScan()
 // kTravelWaitAfterCancel.
 void CScanner::EndScanThread()
 {
-    m_cancel = true;
-    if (m_scanThread.joinable())
-        m_scanThread.join();
+    ::EndScanThread(m_scanThread, m_cancel);
 }
 
 void CScanner::ScanThread()
@@ -147,18 +137,12 @@ void CScanner::ScanThread()
         std::lock_guard<std::mutex> lock(m_cameraMutex);
         camera = m_camera;
     }
-    try {
-        ScanProcedure(camera);
-        return;
-    } catch (const std::exception& error) {
-        OutputDebugStringA((std::string("Corvelle: scan failed: ") + error.what() + "\n").c_str());
-    } catch (...) {
-        OutputDebugStringA("Corvelle: scan failed\n");
-    }
-    // A failed scan's image is of no use: the receiver must not go on reading it.
-    if (camera)
-        camera->StopTransfer();
-    m_state = ScannerFailed;
+    RunScanThread(kSource, m_state, [this, &camera] { ScanProcedure(camera); },
+                  [&camera] {
+                      // A failed scan's image is of no use: the receiver must not go on reading it.
+                      if (camera)
+                          camera->StopTransfer();
+                  });
 }
 
 bool CScanner::ScanGeometry::operator==(const ScanGeometry& other) const
@@ -212,23 +196,8 @@ void CScanner::ScanProcedure(const std::shared_ptr<corvelle::CCamera>& camera)
     ScanGeometry geometry = ReadScanGeometry();
     PrepareImage(*camera, geometry);
 
-    if (motor) {
-        m_state = ScannerMovingToStart;
-        m_motorController.MoveToStartPos();
-        do {
-            if (m_cancel) {
-                m_motorController.Stop();
-                m_state = ScannerReady;
-                return;
-            }
-        } while (m_motorController.IsMoving());
-        if (m_cancel) {
-            m_motorController.Stop();
-            m_state = ScannerReady;
-            return;
-        }
-        m_motorController.MoveToStopPos();
-    }
+    if (motor && !TravelToStart(m_motorController, m_state, m_cancel))
+        return;
 
     // The line count belongs to the travel just started: the settings dialog may have changed the
     // record while the stage went to the start.
@@ -265,8 +234,5 @@ void CScanner::WatchAcquisition(corvelle::CCamera& camera, bool motor)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    m_state = ScannerMovingToPlace;
-    m_motorController.MoveToPlacePos();
-    while (!m_cancel && m_motorController.IsMoving()) {
-    }
+    TravelToPlace(m_motorController, m_state, m_cancel);
 }

@@ -4,12 +4,12 @@
 
 #include <boost/lexical_cast.hpp>
 
-#include <chrono>
 #include <exception>
 #include <new>
 #include <sstream>
 #include <utility>
 
+#include "GrabberCamera.h"
 #include "IScanner01.h"
 #include "modulepath.h"
 #include "mvIMPACT/acquire.h"
@@ -228,12 +228,7 @@ LargeBuffer CCamera::TakePreparedBuffer()
 int CCamera::AbortCapture()
 {
     std::lock_guard<std::mutex> lock(m_captureMutex);
-    const int state = m_state;
-    if (state != CameraCapturing && state != CameraWaitingForSync)
-        return -1;
-    m_state = CameraIdle;
-    m_progress = 0.0;
-    return 0;
+    return AbortArmedCapture(m_state, m_progress);
 }
 
 raster_descriptor_t CCamera::GetRasterDescriptor()
@@ -291,18 +286,13 @@ libutil::vector2t_t<int> CCamera::GetImageSize()
 
 void CCamera::StartAcquisitionThread()
 {
-    // Only the starter clears the stop flag; the thread only reads it.
-    m_terminate = false;
-    m_acquisitionThread = std::thread(&CCamera::AcquisitionThread, this);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    StartGrabberThread(m_acquisitionThread, m_terminate, [this] { AcquisitionThread(); });
 }
 
 // Ends within one wait (500 ms) plus the teardown of the request queue.
 void CCamera::StopAcquisitionThread()
 {
-    m_terminate = true;
-    if (m_acquisitionThread.joinable())
-        m_acquisitionThread.join();
+    StopGrabberThread(m_acquisitionThread, m_terminate);
 }
 
 void CCamera::DropDevice()

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "GrabberCamera.h"
 #include "acquisition.h"
 #include "drivepath.h"
 #include "mvIMPACT/acquire.h"
@@ -80,13 +81,7 @@ bool CCamera::PassesSyncTest(const AcquiredBlock& block, double threshold)
 
 void CCamera::Notify(int state)
 {
-    CameraStateObserver observer;
-    {
-        std::lock_guard<std::mutex> lock(m_captureMutex);
-        observer = m_onStateChange;
-    }
-    if (observer)
-        observer(state);
+    NotifyStateObserver(m_captureMutex, m_onStateChange, state);
 }
 
 bool CCamera::HandleBlock(const AcquiredBlock& block)

@@ -4,11 +4,11 @@
 
 #include <stdlib.h>
 
-#include <chrono>
 #include <cmath>
 #include <exception>
 #include <limits>
 
+#include "GrabberCamera.h"
 #include "IScanner01.h"
 #include "mvIMPACT/acquire.h"
 
@@ -216,12 +216,7 @@ int CCamera::StartCapture(bool waitForSync, int lengthMicrometres, void*, const 
 int CCamera::AbortCapture()
 {
     std::lock_guard<std::mutex> lock(m_captureMutex);
-    const int state = m_state;
-    if (state != CameraCapturing && state != CameraWaitingForSync)
-        return -1;
-    m_state = CameraIdle;
-    m_progress = 0.0;
-    return 0;
+    return AbortArmedCapture(m_state, m_progress);
 }
 
 raster_descriptor_t CCamera::GetRasterDescriptor()
@@ -284,19 +279,14 @@ libutil::vector2t_t<int> CCamera::GetImageSize()
 
 void CCamera::StartAcquisitionThread()
 {
-    // Only the starter clears the stop flag; the thread only reads it.
-    m_terminate = false;
-    m_acquisitionThread = std::thread(&CCamera::AcquisitionThread, this);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    StartGrabberThread(m_acquisitionThread, m_terminate, [this] { AcquisitionThread(); });
 }
 
 // Joins whenever a thread is there, also one that ended by itself after a failed set-up. Bounded:
 // a cycle waits at most twice 500 ms, and the teardown drains a bounded number of requests.
 void CCamera::StopAcquisitionThread()
 {
-    m_terminate = true;
-    if (m_acquisitionThread.joinable())
-        m_acquisitionThread.join();
+    StopGrabberThread(m_acquisitionThread, m_terminate);
 }
 
 // Closes both grabbers; both are tried even when the first close fails, whose error is reported.

@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 
+#include "GrabberCamera.h"
 #include "camera.h"
 #include "mvIMPACT/acquire.h"
 
@@ -77,13 +78,7 @@ void TearDownQueue(mv::FunctionInterface* functions, int held)
 
 void CCamera::Notify(int state)
 {
-    CameraStateObserver observer;
-    {
-        std::lock_guard<std::mutex> lock(m_captureMutex);
-        observer = m_onStateChange;
-    }
-    if (observer)
-        observer(state);
+    NotifyStateObserver(m_captureMutex, m_onStateChange, state);
 }
 
 void CCamera::SetUpFailed()

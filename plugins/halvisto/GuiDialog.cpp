@@ -5,6 +5,7 @@
 #include <wx/valgen.h>
 #include <wx/valtext.h>
 
+#include "DialogButtons.h"
 #include "IntegerRangeValidator.h"
 #include "TransferSize.h"
 
@@ -83,13 +84,10 @@ GuiDialog::GuiDialog(wxWindow* parent, const wxString& title, const wxPoint& pos
 
     mainSizer->Add(innerSizer, 1, wxEXPAND, 5);
 
-    m_buttonSizer = new wxStdDialogButtonSizer();
-    m_okButton = new wxButton(this, wxID_OK);
-    m_buttonSizer->AddButton(m_okButton);
-    m_cancelButton = new wxButton(this, wxID_CANCEL);
-    m_buttonSizer->AddButton(m_cancelButton);
-    m_buttonSizer->Realize();
-    mainSizer->Add(m_buttonSizer, 0, wxALL, 5);
+    const OkCancelRow buttons = AddOkCancelRow(this, mainSizer, wxALL, 5);
+    m_buttonSizer = buttons.sizer;
+    m_okButton = buttons.ok;
+    m_cancelButton = buttons.cancel;
 
     SetSizer(mainSizer);
     Layout();

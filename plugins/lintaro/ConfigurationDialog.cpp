@@ -9,6 +9,8 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include "DialogButtons.h"
+
 namespace {
 const int kBorder = 5;
 }
@@ -24,13 +26,10 @@ ConfigurationDialog::ConfigurationDialog(const wxString& title, const wxPoint& p
     BuildCameraLinkPage();
     dialogSizer->Add(m_notebook, 1, wxEXPAND | wxALL, kBorder);
 
-    m_buttonSizer = new wxStdDialogButtonSizer();
-    m_okButton = new wxButton(this, wxID_OK);
-    m_buttonSizer->AddButton(m_okButton);
-    m_cancelButton = new wxButton(this, wxID_CANCEL);
-    m_buttonSizer->AddButton(m_cancelButton);
-    m_buttonSizer->Realize();
-    dialogSizer->Add(m_buttonSizer, 0, wxEXPAND | wxALL, kBorder);
+    const OkCancelRow buttons = AddOkCancelRow(this, dialogSizer, wxEXPAND | wxALL, kBorder);
+    m_buttonSizer = buttons.sizer;
+    m_okButton = buttons.ok;
+    m_cancelButton = buttons.cancel;
 
     // Not fitted: the dialog keeps the size its owner asks for.
     SetSizer(dialogSizer);

@@ -5,24 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-build="${SCANNER_BUILD_DIR:-build}"
-scanhost="$build/bin/scanhost"
-plugin="$build/plugins/Ferrolin.scanner"
-for file in "$scanhost" "$plugin"; do
-  [ -e "$file" ] || { echo "ferrolin demo: $file is missing; run scripts/setup.sh first" >&2; exit 1; }
-done
-
-out_dir="$build/demo"
-image="$out_dir/scan.tiff"
-mkdir -p "$out_dir"
-rm -f "$image"
-
 . scripts/demo/stage_scan.sh
-work="$(mktemp -d "${TMPDIR:-/tmp}/ferrolin-demo.XXXXXX")"
-trap 'stage_demo_cleanup "$work"' EXIT
-
-# The stage controller: a pty linked as COM3 in the folder the plug-in lists its serial ports from.
-stage_demo_start_motor "$work" 3 ferrolin
+stage_demo_prepare ferrolin Ferrolin scan.tiff
 
 # The camera's acquisition log ("C:\temp\debug.txt") goes to the demo's own folder.
 export SCANNER_DRIVE_C="$work/drive_c"

@@ -6,24 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-build="${SCANNER_BUILD_DIR:-build}"
-scanhost="$build/bin/scanhost"
-plugin="$build/plugins/Gemmaris.scanner"
-for file in "$scanhost" "$plugin"; do
-  [ -e "$file" ] || { echo "gemmaris demo: $file is missing; run scripts/setup.sh first" >&2; exit 1; }
-done
-
-out_dir="$build/demo"
-image="$out_dir/gemmaris.tiff"
-mkdir -p "$out_dir"
-rm -f "$image"
-
 . scripts/demo/stage_scan.sh
-work="$(mktemp -d "${TMPDIR:-/tmp}/gemmaris-demo.XXXXXX")"
-trap 'stage_demo_cleanup "$work"' EXIT
-
-# The stage controller: a pty linked as COM3 in the folder the plug-in lists its serial ports from.
-stage_demo_start_motor "$work" 3 gemmaris
+stage_demo_prepare gemmaris Gemmaris gemmaris.tiff
 
 # Both grabbers load "C:\" + "\kelmaris\QvApi\Gemmaris.xml" (ALLUSERSPROFILE unset), which the
 # stand-in looks for under the folder that stands for drive C. Its content is the vendor's business:

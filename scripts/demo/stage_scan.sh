@@ -1,6 +1,28 @@
-# Shared by the demos that scan with a stage plug-in (scripts/demo/ferrolin.sh, gemmaris.sh): the
-# stage simulator on a pty, a scan through scanhost without the controller's command log, and a
+# Shared by the demos that scan with a stage plug-in (scripts/demo/ferrolin.sh, gemmaris.sh): their
+# start, the stage simulator on a pty, a scan through scanhost without the controller's command log, and a
 # summary of the TIFF written. Sourced, not run.
+
+# The start every stage demo shares: checks that <build>/bin/scanhost and <build>/plugins/<Plugin>.scanner
+# are built (build is SCANNER_BUILD_DIR, default build), removes an earlier <build>/demo/<image file>,
+# makes a scratch folder removed at exit, and starts the stage simulator on a pty linked as COM3 in the
+# folder the plug-in lists its serial ports from. Sets build, scanhost, plugin, image and work.
+stage_demo_prepare() {
+  local name="$1" plugin_name="$2" image_file="$3" file
+  build="${SCANNER_BUILD_DIR:-build}"
+  scanhost="$build/bin/scanhost"
+  plugin="$build/plugins/$plugin_name.scanner"
+  for file in "$scanhost" "$plugin"; do
+    [ -e "$file" ] || { echo "$name demo: $file is missing; run scripts/setup.sh first" >&2; exit 1; }
+  done
+
+  mkdir -p "$build/demo"
+  image="$build/demo/$image_file"
+  rm -f "$image"
+
+  work="$(mktemp -d "${TMPDIR:-/tmp}/$name-demo.XXXXXX")"
+  trap 'stage_demo_cleanup "$work"' EXIT
+  stage_demo_start_motor "$work" 3 "$name"
+}
 
 # Starts the stage controller simulator on a pty linked as COM<number> in <work>/ports and exports
 # SCANNER_SERIAL_DIR; its pid is left in stage_sim_pid for stage_demo_cleanup.

@@ -17,6 +17,7 @@
 #include "acquisition.h"
 #include "capture_polling.h"
 #include "mvIMPACT/acquire_simulation.h"
+#include "source_error.h"
 #include "test_paths.h"
 #include "xmlconfiguration.h"
 
@@ -25,10 +26,7 @@ namespace sim = mvIMPACT::acquire::simulation;
 // "<text>\nfile: acquisition, line: <n>".
 inline bool IsCameraError(const std::string& message, const std::string& text)
 {
-    const std::string head = text + "\nfile: acquisition, line: ";
-    if (message.compare(0, head.size(), head) != 0 || message.size() == head.size() || message[head.size()] == '0')
-        return false;
-    return message.find_first_not_of("0123456789", head.size()) == std::string::npos;
+    return IsSourceError(message, text, "acquisition");
 }
 
 class CameraTest : public ::testing::Test {

@@ -14,30 +14,19 @@ namespace mv = mvIMPACT::acquire;
 
 namespace {
 
-template <typename Call>
-std::string CameraErrorText(Call call)
-{
-    try {
-        call();
-    } catch (const IScannerBase::Exception& error) {
-        return error.what();
-    }
-    return "(nothing thrown)";
-}
-
 TEST_F(CameraTest, StartCaptureNeedsAnOpenIdleCamera)
 {
-    EXPECT_TRUE(IsCameraError(CameraErrorText([&] { m_camera->StartCapture(false, 10, nullptr); }),
+    EXPECT_TRUE(IsCameraError(ThrownText([&] { m_camera->StartCapture(false, 10, nullptr); }),
                               "device not open"));
     OpenCamera();
     ASSERT_EQ(0, m_camera->StartCapture(false, 10, nullptr));
-    EXPECT_TRUE(IsCameraError(CameraErrorText([&] { m_camera->StartCapture(false, 10, nullptr); }),
+    EXPECT_TRUE(IsCameraError(ThrownText([&] { m_camera->StartCapture(false, 10, nullptr); }),
                               "scan in progress / scan error"));
     EXPECT_EQ(CameraCapturing, m_camera->GetState());
     EXPECT_EQ(0, m_camera->AbortCapture());
     EXPECT_EQ(-1, m_camera->AbortCapture());
     m_camera->Close();
-    EXPECT_TRUE(IsCameraError(CameraErrorText([&] { m_camera->StartCapture(false, 10, nullptr); }),
+    EXPECT_TRUE(IsCameraError(ThrownText([&] { m_camera->StartCapture(false, 10, nullptr); }),
                               "device not open"));
 }
 
@@ -54,11 +43,11 @@ TEST_F(CameraTest, OpenFailures)
     sim::SetThrowHook(sim::Operation::CreateDeviceManager, nullptr);
 
     sim::SetDeviceCount(0);
-    EXPECT_TRUE(IsCameraError(CameraErrorText([&] { m_camera->Open(m_configuration); }),
+    EXPECT_TRUE(IsCameraError(ThrownText([&] { m_camera->Open(m_configuration); }),
                               "No capture device available."));
     sim::SetDeviceCount(1);
     sim::SetDeviceMissing(0, true);
-    EXPECT_TRUE(IsCameraError(CameraErrorText([&] { m_camera->Open(m_configuration); }),
+    EXPECT_TRUE(IsCameraError(ThrownText([&] { m_camera->Open(m_configuration); }),
                               "Capture device not accessible."));
     sim::SetDeviceMissing(0, false);
 
@@ -84,11 +73,11 @@ TEST_F(CameraTest, SettingFileIsLoadedFromBesideTheModule)
 TEST_F(CameraTest, FailedOpenDropsTheDevice)
 {
     sim::SetLoadSettingResult(0, true, mv::DEV_SETTING_NOT_FOUND);
-    EXPECT_TRUE(IsCameraError(CameraErrorText([&] { m_camera->Open(m_configuration); }),
+    EXPECT_TRUE(IsCameraError(ThrownText([&] { m_camera->Open(m_configuration); }),
                               "LoadSetting (MV) failed: " + std::to_string(mv::DEV_SETTING_NOT_FOUND)));
     EXPECT_FALSE(sim::GetCounters(0).open);
     // A capture on it is refused instead of waiting for a thread that does not run.
-    EXPECT_TRUE(IsCameraError(CameraErrorText([&] { m_camera->StartCapture(false, 10, nullptr); }),
+    EXPECT_TRUE(IsCameraError(ThrownText([&] { m_camera->StartCapture(false, 10, nullptr); }),
                               "device not open"));
     // A reopen that fails stops the running thread and drops the device as well.
     sim::SetLoadSettingResult(0, true, 0);
@@ -108,7 +97,7 @@ TEST_F(CameraTest, MalformedThresholdOnReopenDropsTheDevice)
     EXPECT_FALSE(sim::GetCounters(0).open);
     EXPECT_NE(std::string::npos, Log().find(">>terminated!\n"));
     // Refused, instead of a capture that no thread would ever finish.
-    EXPECT_TRUE(IsCameraError(CameraErrorText([&] { m_camera->StartCapture(false, 10, nullptr); }),
+    EXPECT_TRUE(IsCameraError(ThrownText([&] { m_camera->StartCapture(false, 10, nullptr); }),
                               "device not open"));
 }
 
@@ -318,7 +307,7 @@ TEST_F(CameraTest, UnknownImageWidthRefusesTheCapture)
     sim::CameraTable table = sim::GetCameraTable(0);
     table.typeValue = 99;  // selects no description: width -1
     sim::SetCameraTable(0, table);
-    EXPECT_TRUE(IsCameraError(CameraErrorText([&] { m_camera->StartCapture(false, 10, nullptr); }),
+    EXPECT_TRUE(IsCameraError(ThrownText([&] { m_camera->StartCapture(false, 10, nullptr); }),
                               "no usable camera description (image width -1)"));
     EXPECT_EQ(CameraIdle, m_camera->GetState());
     EXPECT_EQ(nullptr, m_camera->GetRasterDescriptor().data);

@@ -96,6 +96,17 @@ std::vector<std::string> Escaped(const std::vector<std::string>& texts)
     return out;
 }
 
+bool ContainsLine(const std::vector<std::string>& lines, const std::string& text)
+{
+    return std::find(lines.begin(), lines.end(), text) != lines.end();
+}
+
+std::vector<std::string> LinesAfter(const std::vector<std::string>& lines, const std::string& text)
+{
+    const auto last = std::find(lines.rbegin(), lines.rend(), text);
+    return last == lines.rend() ? lines : std::vector<std::string>(last.base(), lines.end());
+}
+
 std::vector<std::string> FoldPolls(const std::vector<std::string>& lines)
 {
     std::vector<std::string> folded;

@@ -51,6 +51,10 @@ private:
 
 // The texts as the simulator logs them: backslashes doubled, anything outside printable ASCII as \xHH.
 std::vector<std::string> Escaped(const std::vector<std::string>& texts);
+// Whether `text` is one of the simulator's logged lines.
+bool ContainsLine(const std::vector<std::string>& lines, const std::string& text);
+// The lines after the last occurrence of `text`; all lines when it never came.
+std::vector<std::string> LinesAfter(const std::vector<std::string>& lines, const std::string& text);
 // Runs of "PR MV" folded into one "PR MV*", so a sequence of texts can be compared exactly.
 std::vector<std::string> FoldPolls(const std::vector<std::string>& lines);
 // The configuration texts for threadpitch 10, degstep 1.8, microsteps 8, homemode 0, the default

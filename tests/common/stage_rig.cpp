@@ -6,9 +6,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
-#include <thread>
 
 StageRig::StageRig(const std::string& plugin, const std::string& settingsFile, int comPort,
                    const sim::MachineConfig& machine)
@@ -44,15 +44,7 @@ StageRig::~StageRig()
 
 void StageRig::WriteSettings(const Settings& settings)
 {
-    const std::string folder = m_dir / "programdata/Kelmaris/Torvanel";
-    mkdir((m_dir / "programdata").c_str(), 0755);
-    mkdir((m_dir / "programdata/Kelmaris").c_str(), 0755);
-    mkdir(folder.c_str(), 0755);
-    std::string text = "<?xml version=\"1.0\"?>\n<Configuration>\n";
-    for (const auto& entry : settings)
-        text += "    <parameter name=\"" + entry.first + "\" value=\"" + entry.second + "\"/>\n";
-    text += "</Configuration>\n";
-    WriteFile(SettingsFile(), text);
+    WriteSettingsFile(m_dir / "programdata", m_settingsFile, settings);
 }
 
 std::string StageRig::SettingsFile() const
@@ -67,38 +59,51 @@ void StageRig::StartMotor(const std::vector<std::string>& options)
 
 bool StageRig::WaitForState(std::initializer_list<int> states, double seconds)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    for (;;) {
-        const int state = m_scanner->GetState();
-        for (int wanted : states)
-            if (state == wanted)
-                return true;
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    return WaitForScannerState(*m_scanner, states, seconds);
 }
 
 std::vector<int> StageRig::WatchScan(double seconds)
 {
-    std::vector<int> seen;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    for (;;) {
-        const int state = m_scanner->GetState();
-        if (seen.empty() || seen.back() != state)
-            seen.push_back(state);
-        if (state == ScannerReady || state == ScannerFailed)
-            return seen;
-        if (std::chrono::steady_clock::now() > deadline)
-            return {};
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    return WatchScannerStates(*m_scanner, seconds);
 }
 
-bool IsSourceError(const std::string& message, const std::string& text, const std::string& source)
+void ExpectStageScanOrder(const std::vector<int>& states)
 {
-    const std::string head = text + "\nfile: " + source + ", line: ";
-    if (message.compare(0, head.size(), head) != 0 || message.size() == head.size() || message[head.size()] == '0')
-        return false;
-    return message.find_first_not_of("0123456789", head.size()) == std::string::npos;
+    const auto at = [&](int state) { return std::find(states.begin(), states.end(), state) - states.begin(); };
+    EXPECT_LT(at(ScannerMovingToStart), at(ScannerMovingToPlace));
+    EXPECT_LT(at(ScannerMovingToPlace), long(states.size()));
+    EXPECT_EQ(std::count(states.begin(), states.end(), ScannerFailed), 0);
+}
+
+std::vector<std::string> DefaultStageScanTexts()
+{
+    const std::vector<std::string> configuration = ConfigurationTexts(20);
+    std::vector<std::string> all;
+    for (const std::vector<std::string>& part :
+         {configuration, configuration, {"MA 10240", "PR MV*"}, configuration, {"MA 30720", "PR MV*"}, configuration,
+          {"MA 0", "PR MV*"}})
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+std::string ChangesName(const Settings& changes)
+{
+    std::string name;
+    for (const auto& change : changes)
+        name += change.first + "=" + change.second + " ";
+    return name;
+}
+
+void ExpectScanFailsBeforeTheStage(StageRig& rig, const Settings& settings)
+{
+    rig.StartMotor();
+    rig.WriteSettings(settings);
+    rig.scanner().Open();
+    const size_t sentAtOpen = rig.motor().Lines().size();
+    rig.scanner().StartScan();
+    const std::vector<int> states = rig.WatchScan();
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back(), ScannerFailed);
+    EXPECT_EQ(rig.motor().Lines().size(), sentAtOpen) << "nothing may reach the stage";
+    EXPECT_EQ(rig.scanner().GetRasterDescriptor().data, nullptr) << "the camera must not start";
 }

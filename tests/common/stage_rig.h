@@ -12,13 +12,12 @@
 #include "motor_simulator.h"
 #include "mvIMPACT/acquire_simulation.h"
 #include "plugin_library.h"
+#include "scanner_session.h"
+#include "source_error.h"
 #include "subprocess.h"
 #include "test_paths.h"
 
 namespace sim = mvIMPACT::acquire::simulation;
-
-// The settings of one test, written as the settings file before Open.
-using Settings = std::map<std::string, std::string>;
 
 class StageRig {
 public:
@@ -58,5 +57,18 @@ private:
     std::unique_ptr<IScanner01> m_scanner;
 };
 
-// True when `message` is `text`, then "\nfile: <source>, line: " and a line number.
-bool IsSourceError(const std::string& message, const std::string& text, const std::string& source);
+// The states of a whole scan with the stage, as WatchScan gives them: moving to the start, then
+// (acquiring or waiting), then moving to the place position, in that order, and no failure.
+void ExpectStageScanOrder(const std::vector<int>& states);
+
+// What the stage receives, polls folded, from the Open to the end of one scan at 20 mm/s from 2 mm to
+// 6 mm and back to 0 (the stage rigs' defaults): the configuration at the Open, then before the move to
+// the start (waited for), the travel (watched once the camera is done) and the move to the place position.
+std::vector<std::string> DefaultStageScanTexts();
+
+// "key=value key=value " for a table case of setting changes, to name it in a trace.
+std::string ChangesName(const Settings& changes);
+
+// Starts the stage simulator, opens the rig's scanner on `settings` and scans: the scan must fail
+// before anything past the Open reaches the stage, and without a raster.
+void ExpectScanFailsBeforeTheStage(StageRig& rig, const Settings& settings);

@@ -4,7 +4,6 @@
 
 #include <signal.h>
 #include <sys/stat.h>
-#include <tiffio.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +14,7 @@
 #include "motor_simulator.h"
 #include "subprocess.h"
 #include "test_paths.h"
+#include "tiff_reading.h"
 
 namespace {
 
@@ -27,10 +27,6 @@ unsigned char PayloadByte(long k)
 {
     return static_cast<unsigned char>((k % 251) ^ ((k / 251) % 256));
 }
-
-struct TiffCloser {
-    void operator()(TIFF* tiff) const { TIFFClose(tiff); }
-};
 
 class ScanhostScan : public ::testing::Test {
 protected:
@@ -68,18 +64,13 @@ TEST_F(ScanhostScan, WritesTheReceivedImageAsAClassicTiff)
     EXPECT_NE(access((output + ".part").c_str(), F_OK), 0) << "the partial file was left behind";
     EXPECT_EQ(ReadFile(output).substr(0, 4), std::string("II*\0", 4)) << "not a classic little-endian TIFF";
 
-    std::unique_ptr<TIFF, TiffCloser> tiff(TIFFOpen(output.c_str(), "r"));
+    const TiffFile tiff = OpenTiff(output);
     ASSERT_TRUE(tiff);
-    uint32_t width = 0, height = 0;
-    uint16_t samples = 0, bits = 0;
-    TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
-    TIFFGetField(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
-    TIFFGetField(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits);
-    EXPECT_EQ(width, uint32_t(kWidth));
-    EXPECT_EQ(height, uint32_t(kLines));
-    EXPECT_EQ(samples, 3);
-    EXPECT_EQ(bits, 8);
+    const TiffLayout layout = ReadTiffLayout(tiff.get());
+    EXPECT_EQ(layout.width, uint32_t(kWidth));
+    EXPECT_EQ(layout.height, uint32_t(kLines));
+    EXPECT_EQ(layout.samples, 3);
+    EXPECT_EQ(layout.bits, 8);
     float xResolution = 0;
     EXPECT_EQ(TIFFGetField(tiff.get(), TIFFTAG_XRESOLUTION, &xResolution), 1) << "resolution tag missing";
     EXPECT_GT(xResolution, 0.0f);

@@ -15,6 +15,7 @@
 #include "motor_fixture.h"
 #include "motorcontroller.h"
 #include "relay_fixture.h"
+#include "source_error.h"
 #include "xmlconfiguration.h"
 
 namespace {
@@ -34,18 +35,6 @@ struct RelayedStage {
     std::shared_ptr<XmlRpcClient> client;
     corvelle::CMotorController controller{store, client};
 };
-
-// The text of the IScannerBase::Exception that `action` throws; "" when it throws nothing.
-template <typename Action>
-std::string ThrownText(Action action)
-{
-    try {
-        action();
-    } catch (const IScannerBase::Exception& error) {
-        return error.what();
-    }
-    return "";
-}
 
 bool StartsWith(const std::string& text, const std::string& start)
 {

@@ -13,17 +13,13 @@
 #include "IScanner01.h"
 #include "XmlRpcClient.h"
 #include "motorcontroller.h"
+#include "polling.h"
 #include "relay_fixture.h"
 #include "xmlconfiguration.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double SecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 struct RelayedStage {
     explicit RelayedStage(const RelayDevice& device)

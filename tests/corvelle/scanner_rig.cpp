@@ -3,10 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
-#include <thread>
-
 #include "pixel_chart.h"
 
 Settings CorvelleRig::StageSettings()
@@ -39,46 +35,18 @@ std::string CorvelleRig::SettingsFile() const
 
 void CorvelleRig::WriteSettings(const Settings& settings)
 {
-    mkdir((m_dir / "programdata").c_str(), 0755);
-    mkdir((m_dir / "programdata/Kelmaris").c_str(), 0755);
-    mkdir((m_dir / "programdata/Kelmaris/Torvanel").c_str(), 0755);
-    std::string text = "<?xml version=\"1.0\"?>\n<Configuration>\n";
-    for (const auto& entry : settings)
-        text += "    <parameter name=\"" + entry.first + "\" value=\"" + entry.second + "\"/>\n";
-    text += "</Configuration>\n";
-    WriteFile(SettingsFile(), text);
+    WriteSettingsFile(m_dir / "programdata", "Verdane.xml", settings);
 }
 
 bool CorvelleRig::WaitForState(std::initializer_list<int> states, double seconds)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    for (;;) {
-        const int state = m_scanner->GetState();
-        for (int wanted : states)
-            if (state == wanted)
-                return true;
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    return WaitForScannerState(*m_scanner, states, seconds);
 }
 
 std::vector<int> CorvelleRig::Scan(double seconds)
 {
     m_scanner->StartScan();
-    std::vector<int> seen;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    for (;;) {
-        const int state = m_scanner->GetState();
-        EXPECT_EQ(m_scanner->GetProgress(), 0.0);
-        if (seen.empty() || seen.back() != state)
-            seen.push_back(state);
-        if (state == ScannerReady || state == ScannerFailed)
-            return seen;
-        if (std::chrono::steady_clock::now() > deadline)
-            return {};
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    return WatchScannerStates(*m_scanner, seconds, [this] { EXPECT_EQ(m_scanner->GetProgress(), 0.0); });
 }
 
 std::vector<std::string> CorvelleRig::Calls(std::size_t from) const
@@ -148,9 +116,4 @@ std::string CheckChartImage(const raster_descriptor_t& image, int lines)
             return "line " + std::to_string(line) + " differs at byte " + std::to_string(at);
     }
     return "";
-}
-
-double SecondsSince(std::chrono::steady_clock::time_point begin)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
 }

@@ -11,10 +11,11 @@
 
 #include "corvelle_device_sim.h"
 #include "plugin_library.h"
+#include "polling.h"
+#include "scanner_session.h"
 #include "test_paths.h"
 
-// The settings of one test, written as "Verdane.xml" before Open.
-using Settings = std::map<std::string, std::string>;
+// The settings of one test (Settings) are written as "Verdane.xml" before Open.
 
 class CorvelleRig {
 public:
@@ -73,5 +74,3 @@ int FindCall(const std::vector<std::string>& calls, const std::string& prefix, i
 
 // Checks every line of the image: the chart line of its index, in order. Empty when all match.
 std::string CheckChartImage(const raster_descriptor_t& image, int lines);
-
-double SecondsSince(std::chrono::steady_clock::time_point begin);

@@ -16,18 +16,6 @@ double SecondsSince(Clock::time_point begin)
     return std::chrono::duration<double>(Clock::now() - begin).count();
 }
 
-// The lines after the last occurrence of `text`; all lines when it never came.
-std::vector<std::string> After(const std::vector<std::string>& lines, const std::string& text)
-{
-    const auto last = std::find(lines.rbegin(), lines.rend(), text);
-    return last == lines.rend() ? lines : std::vector<std::string>(last.base(), lines.end());
-}
-
-bool Contains(const std::vector<std::string>& lines, const std::string& text)
-{
-    return std::find(lines.begin(), lines.end(), text) != lines.end();
-}
-
 const std::string kEsc = "\\x1b";
 // -2 mm: -10240 + 0.5 truncated toward zero.
 const std::string kPlaceMove = "MA -10239";
@@ -79,8 +67,8 @@ TEST_F(FerrolinCancel, DuringTheMoveToStartStopsTheStageAndNeverStartsTheCamera)
     const std::vector<std::string> lines = m_rig.motor().LinesOnceContaining(kEsc);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), kEsc);
-    EXPECT_TRUE(Contains(lines, "MA 204800"));
-    EXPECT_FALSE(Contains(lines, "MA 409600")) << "the travel must not start";
+    EXPECT_TRUE(ContainsLine(lines, "MA 204800"));
+    EXPECT_FALSE(ContainsLine(lines, "MA 409600")) << "the travel must not start";
     EXPECT_EQ(scanner().GetRasterDescriptor().data, nullptr) << "the camera must not start";
     EXPECT_DOUBLE_EQ(scanner().GetProgress(), 0.0);
 }
@@ -91,9 +79,9 @@ TEST_F(FerrolinCancel, DuringTheCaptureAbortsTheCameraAndStopsTheStage)
     scanner().StopScan();
     EXPECT_EQ(scanner().GetState(), ScannerReady);
     EXPECT_DOUBLE_EQ(scanner().GetProgress(), 0.0);
-    const std::vector<std::string> afterTravel = After(m_rig.motor().LinesOnceContaining(kEsc), "MA 409600");
-    EXPECT_TRUE(Contains(afterTravel, kEsc));
-    EXPECT_FALSE(Contains(afterTravel, kPlaceMove)) << "no move to the place position";
+    const std::vector<std::string> afterTravel = LinesAfter(m_rig.motor().LinesOnceContaining(kEsc), "MA 409600");
+    EXPECT_TRUE(ContainsLine(afterTravel, kEsc));
+    EXPECT_FALSE(ContainsLine(afterTravel, kPlaceMove)) << "no move to the place position";
 }
 
 TEST_F(FerrolinCancel, DuringTheMoveToPlaceEndsAtOnceWithoutStop)
@@ -105,9 +93,9 @@ TEST_F(FerrolinCancel, DuringTheMoveToPlaceEndsAtOnceWithoutStop)
     EXPECT_LT(SecondsSince(begin), 5.0);
     EXPECT_EQ(scanner().GetState(), ScannerReady);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // time for a stray ESC to arrive
-    const std::vector<std::string> afterPlace = After(m_rig.motor().Lines(), kPlaceMove);
+    const std::vector<std::string> afterPlace = LinesAfter(m_rig.motor().Lines(), kPlaceMove);
     ASSERT_NE(afterPlace.size(), m_rig.motor().Lines().size()) << "the place move was sent";
-    EXPECT_FALSE(Contains(afterPlace, kEsc));
+    EXPECT_FALSE(ContainsLine(afterPlace, kEsc));
     // The image is whole, but the host asked for the scan to end: it must not look like a finished one.
     EXPECT_DOUBLE_EQ(scanner().GetProgress(), 0.0);
 }
@@ -124,7 +112,7 @@ TEST_F(FerrolinCancel, DeletingTheScannerEndsTheScanThenSavesTheSettings)
     EXPECT_NE(file.find("<parameter name=\"motorpresent\" value=\"1\"/>"), std::string::npos) << file;
     EXPECT_NE(file.find("<parameter name=\"accel\" value=\"10\"/>"), std::string::npos) << file;
     EXPECT_NE(file.find("<parameter name=\"scanmode\" value=\"0\"/>"), std::string::npos) << file;
-    EXPECT_TRUE(Contains(After(m_rig.motor().LinesOnceContaining(kEsc), "MA 409600"), kEsc));
+    EXPECT_TRUE(ContainsLine(LinesAfter(m_rig.motor().LinesOnceContaining(kEsc), "MA 409600"), kEsc));
 }
 
 // Open during a scan stops the scan first: nothing of the old scan runs on after Open returns.
@@ -133,7 +121,7 @@ TEST_F(FerrolinCancel, OpenDuringTheCaptureStopsTheScanFirst)
     WaitForCapture();
     scanner().Open();
     EXPECT_EQ(scanner().GetState(), ScannerReady);
-    EXPECT_TRUE(Contains(After(m_rig.motor().LinesOnceContaining(kEsc), "MA 409600"), kEsc));
+    EXPECT_TRUE(ContainsLine(LinesAfter(m_rig.motor().LinesOnceContaining(kEsc), "MA 409600"), kEsc));
     const size_t sent = m_rig.motor().Lines().size();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(scanner().GetState(), ScannerReady);
@@ -157,8 +145,8 @@ TEST_F(FerrolinCancel, CloseDuringTheCaptureStopsTheScanFirst)
     EXPECT_LT(SecondsSince(begin), 10.0);
     EXPECT_TRUE(m_rig.WaitForState({ScannerReady}, 5)) << "state " << scanner().GetState();
     EXPECT_EQ(scanner().GetRasterDescriptor().data, nullptr);
-    EXPECT_TRUE(Contains(After(m_rig.motor().LinesOnceContaining(kEsc), "MA 409600"), kEsc));
-    EXPECT_FALSE(Contains(After(m_rig.motor().Lines(), "MA 409600"), kPlaceMove));
+    EXPECT_TRUE(ContainsLine(LinesAfter(m_rig.motor().LinesOnceContaining(kEsc), "MA 409600"), kEsc));
+    EXPECT_FALSE(ContainsLine(LinesAfter(m_rig.motor().Lines(), "MA 409600"), kPlaceMove));
 }
 
 // A scan cancelled before its capture starts reports 0, not the completed scan before it (the same

@@ -11,11 +11,6 @@
 
 namespace {
 
-bool Contains(const std::vector<std::string>& lines, const std::string& text)
-{
-    return std::find(lines.begin(), lines.end(), text) != lines.end();
-}
-
 // A camera that ends in error leaves a broken raster: the scan fails even when the stage is already
 // at rest, after the stage has gone to the place position.
 TEST(FerrolinFaults, CameraErrorFailsTheScanAfterThePlaceMove)
@@ -49,14 +44,14 @@ TEST(FerrolinFaults, CameraErrorFailsTheScanAfterThePlaceMove)
             const int state = rig.scanner().GetState();
             if (states.empty() || states.back() != state)
                 states.push_back(state);
-            if (state == ScannerReady || (state == ScannerFailed && Contains(rig.motor().Lines(), "MA 0")))
+            if (state == ScannerReady || (state == ScannerFailed && ContainsLine(rig.motor().Lines(), "MA 0")))
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         ASSERT_FALSE(states.empty());
         EXPECT_EQ(states.back(), ScannerFailed);
         EXPECT_NE(std::find(states.begin(), states.end(), ScannerMovingToPlace), states.end());
-        EXPECT_TRUE(Contains(rig.motor().Lines(), "MA 0")) << "the stage goes to the place position first";
+        EXPECT_TRUE(ContainsLine(rig.motor().Lines(), "MA 0")) << "the stage goes to the place position first";
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_EQ(rig.scanner().GetState(), ScannerFailed);
     }
@@ -83,25 +78,13 @@ TEST(FerrolinFaults, UnusableScanSettingsFailBeforeAnyMove)
         {{{"linespersec", "1e300"}, {"vmotion", "1e-300"}}, false},
     };
     for (const Case& c : cases) {
-        std::string name;
-        for (const auto& change : c.changes)
-            name += change.first + "=" + change.second + " ";
-        SCOPED_TRACE(name);
+        SCOPED_TRACE(ChangesName(c.changes));
         FerrolinRig rig;
-        rig.StartMotor();
         Settings settings = FerrolinRig::DefaultSettings();
         for (const auto& change : c.changes)
             settings[change.first] = change.second;
         settings["motorpresent"] = c.motor ? "1" : "0";
-        rig.WriteSettings(settings);
-        rig.scanner().Open();
-        const size_t sentAtOpen = rig.motor().Lines().size();
-        rig.scanner().StartScan();
-        const std::vector<int> states = rig.WatchScan();
-        ASSERT_FALSE(states.empty());
-        EXPECT_EQ(states.back(), ScannerFailed);
-        EXPECT_EQ(rig.motor().Lines().size(), sentAtOpen) << "nothing may reach the stage";
-        EXPECT_EQ(rig.scanner().GetRasterDescriptor().data, nullptr) << "the camera must not start";
+        ExpectScanFailsBeforeTheStage(rig, settings);
     }
 }
 

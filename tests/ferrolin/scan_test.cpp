@@ -18,14 +18,6 @@ int ExpectedLines(double start, double stop, double linesPerSecond, double vmoti
     return static_cast<int>(std::fabs(start - stop) / 25.4 * transport);
 }
 
-std::vector<std::string> Concat(std::initializer_list<std::vector<std::string>> parts)
-{
-    std::vector<std::string> all;
-    for (const auto& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
 // Each raster line is the chart line that followed the previous one, byte for byte.
 void ExpectChartLines(const raster_descriptor_t& raster)
 {
@@ -58,19 +50,9 @@ TEST(FerrolinScan, WithMotorSendsTheMovesInOrderAndFillsEveryLine)
     EXPECT_EQ(states.back(), ScannerReady);
     // StartScan sets ScannerAcquiring; the scan thread may replace it before the first look.
     EXPECT_TRUE(states.front() == ScannerAcquiring || states.front() == ScannerMovingToStart) << states.front();
-    // Moving to start, then (acquiring or waiting), then moving to place, in that order.
-    const auto at = [&](int state) { return std::find(states.begin(), states.end(), state) - states.begin(); };
-    EXPECT_LT(at(ScannerMovingToStart), at(ScannerMovingToPlace));
-    EXPECT_LT(at(ScannerMovingToPlace), long(states.size()));
-    EXPECT_EQ(std::count(states.begin(), states.end(), ScannerFailed), 0);
+    ExpectStageScanOrder(states);
 
-    const std::vector<std::string> configuration = ConfigurationTexts(20);
-    const std::vector<std::string> expected =
-        Concat({configuration,                               // Open
-                configuration, {"MA 10240", "PR MV*"},       // to the start, waiting for the stage
-                configuration, {"MA 30720", "PR MV*"},       // the travel, watched once the camera is done
-                configuration, {"MA 0", "PR MV*"}});         // to the place position
-    EXPECT_EQ(FoldPolls(rig.motor().Lines()), expected);
+    EXPECT_EQ(FoldPolls(rig.motor().Lines()), DefaultStageScanTexts());
 
     EXPECT_DOUBLE_EQ(rig.scanner().GetProgress(), 100.0);
     const raster_descriptor_t raster = rig.scanner().GetRasterDescriptor();

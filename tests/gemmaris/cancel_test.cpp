@@ -12,18 +12,6 @@
 
 namespace {
 
-bool Contains(const std::vector<std::string>& lines, const std::string& text)
-{
-    return std::find(lines.begin(), lines.end(), text) != lines.end();
-}
-
-// The lines after the last occurrence of `text`; all lines when it never came.
-std::vector<std::string> After(const std::vector<std::string>& lines, const std::string& text)
-{
-    const auto last = std::find(lines.rbegin(), lines.rend(), text);
-    return last == lines.rend() ? lines : std::vector<std::string>(last.base(), lines.end());
-}
-
 const std::string kEsc = "\\x1b";
 
 // A scan whose phases each last seconds: 40 mm to the start, 40 mm of travel (3000 camera lines at
@@ -77,10 +65,10 @@ TEST(GemmarisCancel, StopScanInEachPhase)
         EXPECT_EQ(rig.scanner().GetState(), ScannerReady);
         if (c.stageStopped) {
             EXPECT_DOUBLE_EQ(rig.scanner().GetProgress(), 0.0);
-            EXPECT_TRUE(Contains(rig.motor().LinesOnceContaining(kEsc), kEsc));
+            EXPECT_TRUE(ContainsLine(rig.motor().LinesOnceContaining(kEsc), kEsc));
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            EXPECT_FALSE(Contains(After(rig.motor().Lines(), "MA -10239"), kEsc));
+            EXPECT_FALSE(ContainsLine(LinesAfter(rig.motor().Lines(), "MA -10239"), kEsc));
         }
         // The scanner takes the next scan.
         rig.scanner().StartScan();
@@ -103,14 +91,14 @@ TEST(GemmarisCancel, OpenAndCloseDuringTheCaptureStopTheScanFirst)
         if (reopen) {
             rig.scanner().Open();
             EXPECT_EQ(rig.scanner().GetState(), ScannerReady);
-            EXPECT_TRUE(Contains(rig.motor().LinesOnceContaining(kEsc), kEsc));
+            EXPECT_TRUE(ContainsLine(rig.motor().LinesOnceContaining(kEsc), kEsc));
             rig.scanner().StartScan();
             rig.scanner().StopScan();
         } else {
             rig.scanner().Close();
             EXPECT_EQ(rig.scanner().GetState(), ScannerReady);
             EXPECT_EQ(rig.scanner().GetRasterDescriptor().data, nullptr);
-            EXPECT_TRUE(Contains(rig.motor().LinesOnceContaining(kEsc), kEsc));
+            EXPECT_TRUE(ContainsLine(rig.motor().LinesOnceContaining(kEsc), kEsc));
         }
     }
 }

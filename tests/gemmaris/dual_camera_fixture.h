@@ -16,21 +16,10 @@
 #include "camera.h"
 #include "capture_polling.h"
 #include "mvIMPACT/acquire_simulation.h"
+#include "source_error.h"
 #include "test_paths.h"
 
 namespace sim = mvIMPACT::acquire::simulation;
-
-// The text of the IScannerBase::Exception that call throws.
-template <typename Call>
-std::string ThrownText(Call call)
-{
-    try {
-        call();
-    } catch (const IScannerBase::Exception& error) {
-        return error.what();
-    }
-    return "(nothing thrown)";
-}
 
 // The merged sample of a sum of n camera samples, as the output raster must hold it: the
 // single-precision product with 256/n, truncated, modulo 65536.

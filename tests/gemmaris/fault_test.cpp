@@ -29,24 +29,12 @@ TEST(GemmarisFaults, UnusableScanSettingsFailBeforeAnyMove)
         {{"ccdresolution", "0"}},                            // an infinite ratio sums no whole lines
     };
     for (const Settings& changes : cases) {
-        std::string name;
-        for (const auto& change : changes)
-            name += change.first + "=" + change.second + " ";
-        SCOPED_TRACE(name);
+        SCOPED_TRACE(ChangesName(changes));
         GemmarisRig rig;
-        rig.StartMotor();
         Settings settings = GemmarisRig::DefaultSettings();
         for (const auto& change : changes)
             settings[change.first] = change.second;
-        rig.WriteSettings(settings);
-        rig.scanner().Open();
-        const size_t sentAtOpen = rig.motor().Lines().size();
-        rig.scanner().StartScan();
-        const std::vector<int> states = rig.WatchScan();
-        ASSERT_FALSE(states.empty());
-        EXPECT_EQ(states.back(), ScannerFailed);
-        EXPECT_EQ(rig.motor().Lines().size(), sentAtOpen) << "nothing may reach the stage";
-        EXPECT_EQ(rig.scanner().GetRasterDescriptor().data, nullptr) << "the camera must not start";
+        ExpectScanFailsBeforeTheStage(rig, settings);
     }
 }
 

@@ -10,14 +10,6 @@
 
 namespace {
 
-std::vector<std::string> Concat(std::initializer_list<std::vector<std::string>> parts)
-{
-    std::vector<std::string> all;
-    for (const auto& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
 // One half of merged output line k: the sums of camera lines first + kN .. first + kN + N - 1 of
 // `device`'s chart, scaled by 256/N in single precision.
 std::vector<uint16_t> ExpectedHalf(uint32_t first, int k, int n, int device)
@@ -80,18 +72,9 @@ TEST(GemmarisScan, WithMotorSendsTheMovesInOrderAndMergesEveryLine)
     const std::vector<int> states = rig.WatchScan();
     ASSERT_FALSE(states.empty()) << "the scan did not end";
     EXPECT_EQ(states.back(), ScannerReady);
-    const auto at = [&](int state) { return std::find(states.begin(), states.end(), state) - states.begin(); };
-    EXPECT_LT(at(ScannerMovingToStart), at(ScannerMovingToPlace));
-    EXPECT_LT(at(ScannerMovingToPlace), long(states.size()));
-    EXPECT_EQ(std::count(states.begin(), states.end(), ScannerFailed), 0);
+    ExpectStageScanOrder(states);
 
-    const std::vector<std::string> configuration = ConfigurationTexts(20);
-    const std::vector<std::string> expected =
-        Concat({configuration,                          // Open
-                configuration, {"MA 10240", "PR MV*"},  // to the start, waiting for the stage
-                configuration, {"MA 30720", "PR MV*"},  // the travel, watched once the camera is done
-                configuration, {"MA 0", "PR MV*"}});    // to the place position
-    EXPECT_EQ(FoldPolls(rig.motor().Lines()), expected);
+    EXPECT_EQ(FoldPolls(rig.motor().Lines()), DefaultStageScanTexts());
 
     EXPECT_DOUBLE_EQ(rig.scanner().GetProgress(), 100.0);
     const OutputGeometry geometry = ExpectedGeometry(300, 20, 127, 2, 6);

@@ -5,16 +5,6 @@
 
 #include <unistd.h>
 
-bool HasSourceSuffix(const std::string& message, const std::string& text, const std::string& source)
-{
-    const std::string head = text + "\nfile: " + source + ", line: ";
-    if (message.compare(0, head.size(), head) != 0 || message.size() == head.size()) {
-        return false;
-    }
-    const std::string number = message.substr(head.size());
-    return number[0] != '0' && number.find_first_not_of("0123456789") == std::string::npos;
-}
-
 FakeSerialPorts::FakeSerialPorts(const std::vector<std::string>& names)
     : m_env("SCANNER_SERIAL_DIR", m_dir.path().c_str())
 {

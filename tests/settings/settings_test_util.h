@@ -4,10 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "source_error.h"
 #include "test_paths.h"
-
-// True when message is text + "\nfile: " + source + ", line: " + a decimal line number.
-bool HasSourceSuffix(const std::string& message, const std::string& text, const std::string& source);
 
 // Names the serial-port list reads from: a private folder holding the given COM<n> entries
 // (each a link to /dev/null), for the life of the object.

@@ -51,7 +51,7 @@ int SaveInChild(const std::string& file, const std::function<void(CXMLConfigurat
                 config.Save(file);
                 code = 1;
             } catch (const CGenericException& error) {
-                code = HasSourceSuffix(error.what(), "Unable to write configuration to " + file, "xmlconfiguration")
+                code = IsSourceError(error.what(), "Unable to write configuration to " + file, "xmlconfiguration")
                            ? 0
                            : 2;
             }

@@ -177,7 +177,7 @@ TEST(XmlStoreSave, FailureCarriesTheFileNameAndSourceSuffix)
             config.Save(name);
             ADD_FAILURE() << "Save succeeded";
         } catch (const CGenericException& error) {
-            EXPECT_TRUE(HasSourceSuffix(error.what(), "Unable to write configuration to " + name, "xmlconfiguration"))
+            EXPECT_TRUE(IsSourceError(error.what(), "Unable to write configuration to " + name, "xmlconfiguration"))
                 << error.what();
             EXPECT_FALSE(error.flag);
         }

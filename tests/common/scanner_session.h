@@ -1,0 +1,25 @@
+// What the rigs of plug-ins loaded with dlopen share: the settings file they read at Open, and
+// polling the scanner's state while a scan runs.
+#pragma once
+
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "IScanner01.h"
+
+// The settings of one test, written as the settings file before Open.
+using Settings = std::map<std::string, std::string>;
+
+// Writes `settings` as <programData>/Kelmaris/Torvanel/<fileName>, the folders made as needed.
+void WriteSettingsFile(const std::string& programData, const std::string& fileName, const Settings& settings);
+
+// Polls every millisecond until the scanner's state is one of `states`; false after the deadline.
+bool WaitForScannerState(IScanner01& scanner, std::initializer_list<int> states, double seconds);
+
+// Polls every millisecond until the scan is over (ScannerReady or ScannerFailed), calling `eachPoll`
+// (may be empty) at every poll; the states seen, without repeats, end with the final one. Empty
+// after the deadline.
+std::vector<int> WatchScannerStates(IScanner01& scanner, double seconds, const std::function<void()>& eachPoll = {});
