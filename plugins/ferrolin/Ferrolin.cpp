@@ -102,12 +102,7 @@ void CScanner::StopScan()
 
 void CScanner::EndScan()
 {
-    // Marked before the request, so that a host that sees the scan end in ScannerReady already reads
-    // the cancelled scan's progress.
-    const int state = m_state;
-    if (m_scanThread.joinable() && state != ScannerReady && state != ScannerFailed)
-        m_scanCancelled = true;
-    EndScanThread(m_scanThread, m_cancel);
+    EndScanThread(m_scanThread, m_cancel, m_state, m_scanCancelled);
 }
 
 void CScanner::ScanThread()

@@ -23,7 +23,8 @@ extern "C" IScanner01* c99d51d064bd24b6092805d46c23e0158()
 }
 
 CScanner::CScanner()
-    : m_configuration(), m_motorController(m_configuration), m_state(ScannerCreated), m_cancel(false)
+    : m_configuration(), m_motorController(m_configuration), m_state(ScannerCreated), m_cancel(false),
+      m_scanCancelled(false)
 {
 }
 
@@ -31,7 +32,7 @@ CScanner::~CScanner()
 {
     {
         std::lock_guard<std::mutex> lock(m_controlMutex);
-        EndScanThread(m_scanThread, m_cancel);
+        EndScanThread(m_scanThread, m_cancel, m_state, m_scanCancelled);
     }
     if (g_pScanner == this)
         g_pScanner = nullptr;
@@ -43,7 +44,12 @@ std::string CScanner::GetEmptyText() { return std::string(); }
 int CScanner::GetState() { return m_state; }
 int CScanner::GetZero() { return 0; }
 void CScanner::DoNothing() {}
-double CScanner::GetProgress() { return g_camera.GetProgress(); }
+double CScanner::GetProgress()
+{
+    // A cancelled scan is no finished one: before its capture the camera still holds the previous
+    // scan's 100, and after it this scan's own.
+    return m_scanCancelled ? 0.0 : g_camera.GetProgress();
+}
 raster_descriptor_t CScanner::GetRasterDescriptor() { return g_camera.GetRasterDescriptor(); }
 
 bool CScanner::ShowSettingsDialog(wxWindow* parent)
@@ -56,7 +62,7 @@ void CScanner::Open()
     std::lock_guard<std::mutex> lock(m_controlMutex);
     // Reloading the settings and reopening the grabbers under a running scan would pull both away
     // from it: the scan is stopped first, as StopScan would.
-    EndScanThread(m_scanThread, m_cancel);
+    EndScanThread(m_scanThread, m_cancel, m_state, m_scanCancelled);
     try {
         if (!LoadConfigurationFile(m_configuration, "gemmarisset.xml"))
             throw IScannerBase::Exception(ErrorText(kProgramDataUndefined, kSource, __LINE__).c_str());
@@ -72,7 +78,7 @@ void CScanner::Close()
 {
     std::lock_guard<std::mutex> lock(m_controlMutex);
     // Closing the camera frees the raster that a running scan fills: stop the scan first.
-    EndScanThread(m_scanThread, m_cancel);
+    EndScanThread(m_scanThread, m_cancel, m_state, m_scanCancelled);
     m_motorController.Save(m_configuration);
     g_camera.Close();
 }
@@ -82,13 +88,14 @@ void CScanner::StartScan()
     std::lock_guard<std::mutex> lock(m_controlMutex);
     if (GetState() != ScannerReady)
         throw IScannerBase::Exception(ErrorText("Scanner is busy!", kSource, __LINE__).c_str());
+    m_scanCancelled = false;
     LaunchScanThread(m_scanThread, m_state, m_cancel, [this] { ScanThread(); });
 }
 
 void CScanner::StopScan()
 {
     std::lock_guard<std::mutex> lock(m_controlMutex);
-    EndScanThread(m_scanThread, m_cancel);
+    EndScanThread(m_scanThread, m_cancel, m_state, m_scanCancelled);
 }
 
 void CScanner::ScanThread()

@@ -55,6 +55,8 @@ private:
     std::atomic<int> m_state;
     std::thread m_scanThread;
     std::atomic<bool> m_cancel;
+    // Set when the host ended a scan before it finished: its progress then reads 0.
+    std::atomic<bool> m_scanCancelled;
     std::mutex m_controlMutex;
 };
 

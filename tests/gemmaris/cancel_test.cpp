@@ -63,8 +63,9 @@ TEST(GemmarisCancel, StopScanInEachPhase)
         rig.scanner().StopScan();
         EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count(), 5.0);
         EXPECT_EQ(rig.scanner().GetState(), ScannerReady);
+        // Also after the capture has completed: the host asked for the scan to end.
+        EXPECT_DOUBLE_EQ(rig.scanner().GetProgress(), 0.0);
         if (c.stageStopped) {
-            EXPECT_DOUBLE_EQ(rig.scanner().GetProgress(), 0.0);
             EXPECT_TRUE(ContainsLine(rig.motor().LinesOnceContaining(kEsc), kEsc));
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -74,6 +75,34 @@ TEST(GemmarisCancel, StopScanInEachPhase)
         rig.scanner().StartScan();
         rig.scanner().StopScan();
     }
+}
+
+// A scan cancelled before its capture starts reports 0, not the completed scan before it (the same
+// settings, no Open between: the camera still holds that scan's 100).
+TEST(GemmarisCancel, AfterACompletedScanTheMoveToStartReportsProgressZero)
+{
+    GemmarisRig rig;
+    rig.StartMotor();
+    Settings settings = SlowScan();
+    settings["stoppos"] = "42";
+    rig.WriteSettings(settings);
+    rig.scanner().Open();
+    rig.scanner().StartScan();
+    const std::vector<int> states = rig.WatchScan();
+    ASSERT_FALSE(states.empty());
+    ASSERT_EQ(states.back(), ScannerReady);
+    ASSERT_DOUBLE_EQ(rig.scanner().GetProgress(), 100.0);
+
+    rig.scanner().StartScan();
+    ASSERT_TRUE(rig.WaitForState({ScannerMovingToStart}));
+    rig.scanner().StopScan();
+    EXPECT_EQ(rig.scanner().GetState(), ScannerReady);
+    EXPECT_DOUBLE_EQ(rig.scanner().GetProgress(), 0.0);
+
+    // The next scan's progress is the camera's again.
+    rig.scanner().StartScan();
+    ASSERT_FALSE(rig.WatchScan().empty());
+    EXPECT_DOUBLE_EQ(rig.scanner().GetProgress(), 100.0);
 }
 
 // Open and Close reach what a running scan uses (settings, grabbers, raster): each stops the scan
