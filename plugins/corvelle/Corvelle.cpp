@@ -163,10 +163,7 @@ CScanner::ScanGeometry CScanner::ReadScanGeometry()
         stoppos = m_motorController.stoppos;
         geometry.ccdResolution = m_motorController.ccdresolution;
     }
-    if (!(std::isfinite(linespersec) && linespersec > 0.0 && std::isfinite(vmotion) && vmotion > 0.0))
-        throw IScannerBase::Exception(
-            ErrorText("invalid scan settings: linespersec and vmotion must be positive numbers", kSource, __LINE__)
-                .c_str());
+    CheckScanSpeeds(linespersec, vmotion, kSource, __LINE__);
     geometry.transportResolution = linespersec / vmotion * 25.4;
     const double lines = (std::fabs(startpos - stoppos) / 25.4) * ((linespersec / vmotion) * 25.4);
     // Also refuses not-a-number positions and an infinite resolution: the comparison is false for both.

@@ -7,6 +7,7 @@
 #include "MyGuiDialog.h"
 #include "SettingsLocation.h"
 #include "StageScan.h"
+#include "StageTravel.h"
 #include "acquisition.h"
 #include "qvapi/exception.h"
 
@@ -117,10 +118,7 @@ CScanner::ScanGeometry CScanner::ReadScanGeometry()
     ScanGeometry geometry{};
     geometry.ccdResolution = settings.ccdresolution;
     geometry.softsync = settings.softsync;
-    if (!(std::isfinite(linespersec) && linespersec > 0.0 && std::isfinite(vmotion) && vmotion > 0.0))
-        throw IScannerBase::Exception(
-            ErrorText("invalid scan settings: linespersec and vmotion must be positive numbers", kSource, __LINE__)
-                .c_str());
+    CheckScanSpeeds(linespersec, vmotion, kSource, __LINE__);
     geometry.transportResolution = linespersec / vmotion * 25.4;
     const double lines = std::fabs(settings.startpos - settings.stoppos) / 25.4 * geometry.transportResolution;
     // Also refuses not-a-number positions and an infinite resolution: the comparison is false for both.

@@ -8,6 +8,7 @@
 #include "MyGuiDialog.h"
 #include "SettingsLocation.h"
 #include "StageScan.h"
+#include "StageTravel.h"
 #include "camera.h"
 #include "qvapi/exception.h"
 
@@ -110,10 +111,7 @@ CScanner::ScanGeometry CScanner::ReadScanGeometry()
     ScanGeometry geometry{};
     geometry.ccdResolution = settings.ccdresolution;
     geometry.softsync = settings.softsync;
-    if (!(std::isfinite(linespersec) && linespersec > 0.0 && std::isfinite(vmotion) && vmotion > 0.0))
-        throw IScannerBase::Exception(
-            ErrorText("invalid scan settings: linespersec and vmotion must be positive numbers", kSource, __LINE__)
-                .c_str());
+    CheckScanSpeeds(linespersec, vmotion, kSource, __LINE__);
     geometry.transportResolution = linespersec / vmotion * 25.4;
     if (!std::isfinite(geometry.transportResolution))
         throw IScannerBase::Exception(

@@ -107,3 +107,23 @@ void ExpectScanFailsBeforeTheStage(StageRig& rig, const Settings& settings)
     EXPECT_EQ(rig.motor().Lines().size(), sentAtOpen) << "nothing may reach the stage";
     EXPECT_EQ(rig.scanner().GetRasterDescriptor().data, nullptr) << "the camera must not start";
 }
+
+void ExpectCancelAtTheStartReadsProgressZero(StageRig& rig)
+{
+    rig.scanner().Open();
+    rig.scanner().StartScan();
+    const std::vector<int> states = rig.WatchScan();
+    ASSERT_FALSE(states.empty());
+    ASSERT_EQ(states.back(), ScannerReady);
+    ASSERT_DOUBLE_EQ(rig.scanner().GetProgress(), 100.0);
+
+    rig.scanner().StartScan();
+    ASSERT_TRUE(rig.WaitForState({ScannerMovingToStart}));
+    rig.scanner().StopScan();
+    EXPECT_EQ(rig.scanner().GetState(), ScannerReady);
+    EXPECT_DOUBLE_EQ(rig.scanner().GetProgress(), 0.0);
+
+    rig.scanner().StartScan();
+    ASSERT_FALSE(rig.WatchScan().empty());
+    EXPECT_DOUBLE_EQ(rig.scanner().GetProgress(), 100.0);
+}

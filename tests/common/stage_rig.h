@@ -61,6 +61,11 @@ private:
 // (acquiring or waiting), then moving to the place position, in that order, and no failure.
 void ExpectStageScanOrder(const std::vector<int>& states);
 
+// With the settings written (a travel to the start long enough to be caught): opens, scans to the
+// end (progress 100), then cancels the next scan while it moves to the start and expects progress 0,
+// not the completed scan's 100; the scan after that reports the camera's progress again.
+void ExpectCancelAtTheStartReadsProgressZero(StageRig& rig);
+
 // What the stage receives, polls folded, from the Open to the end of one scan at 20 mm/s from 2 mm to
 // 6 mm and back to 0 (the stage rigs' defaults): the configuration at the Open, then before the move to
 // the start (waited for), the travel (watched once the camera is done) and the move to the place position.

@@ -160,23 +160,7 @@ TEST(FerrolinCancelAfterAScan, DuringTheMoveToStartReportsProgressZero)
     settings["stoppos"] = "44";
     settings["placepos"] = "-2";  // each scan starts 42 mm away from its start position
     rig.WriteSettings(settings);
-    rig.scanner().Open();
-    rig.scanner().StartScan();
-    const std::vector<int> states = rig.WatchScan();
-    ASSERT_FALSE(states.empty());
-    ASSERT_EQ(states.back(), ScannerReady);
-    ASSERT_DOUBLE_EQ(rig.scanner().GetProgress(), 100.0);
-
-    rig.scanner().StartScan();
-    ASSERT_TRUE(rig.WaitForState({ScannerMovingToStart}));
-    rig.scanner().StopScan();
-    EXPECT_EQ(rig.scanner().GetState(), ScannerReady);
-    EXPECT_DOUBLE_EQ(rig.scanner().GetProgress(), 0.0);
-
-    // The next scan's progress is the camera's again.
-    rig.scanner().StartScan();
-    ASSERT_FALSE(rig.WatchScan().empty());
-    EXPECT_DOUBLE_EQ(rig.scanner().GetProgress(), 100.0);
+    ExpectCancelAtTheStartReadsProgressZero(rig);
 }
 
 }  // namespace
