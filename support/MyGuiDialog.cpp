@@ -7,7 +7,7 @@
 #include "ScannerSettings.h"
 
 CMyGuiDialog::CMyGuiDialog(CMotorController& controller, wxWindow* parent)
-    : StageSettingsDialog(&controller, parent), m_settings(&controller), m_controller(controller)
+    : StageSettingsDialog(&controller, parent), m_controller(controller)
 {
     m_comPorts = ListSerialPorts();
     for (const std::string& port : m_comPorts)
@@ -18,7 +18,7 @@ CMyGuiDialog::~CMyGuiDialog() {}
 
 void CMyGuiDialog::UpdateDerivedSettings()
 {
-    m_settings->UpdateDerived();
+    m_controller.UpdateDerived();
 }
 
 MotorMotion& CMyGuiDialog::StageController()

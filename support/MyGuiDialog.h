@@ -7,7 +7,6 @@
 #include "StageSettingsDialog.h"
 
 class CMotorController;
-class ScannerSettings;
 
 // The serial plug-ins' dialog: edits a stepper controller's settings record in place and offers the
 // machine's serial ports; its stage buttons drive that same controller: with several scanners in one
@@ -23,7 +22,6 @@ protected:
     MotorMotion& StageController() override;
 
 private:
-    ScannerSettings* m_settings;
     std::vector<std::string> m_comPorts;
     CMotorController& m_controller;
 };
