@@ -165,7 +165,7 @@ CScanner::ScanGeometry CScanner::ReadScanGeometry()
     }
     CheckScanSpeeds(linespersec, vmotion, kSource, __LINE__);
     geometry.transportResolution = linespersec / vmotion * 25.4;
-    const double lines = (std::fabs(startpos - stoppos) / 25.4) * ((linespersec / vmotion) * 25.4);
+    const double lines = (std::fabs(startpos - stoppos) / 25.4) * geometry.transportResolution;
     // Also refuses not-a-number positions and an infinite resolution: the comparison is false for both.
     if (!(std::isfinite(geometry.transportResolution) && lines < 2147483648.0))
         throw IScannerBase::Exception(

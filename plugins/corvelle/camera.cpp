@@ -4,8 +4,6 @@
 #include <exception>
 #include <new>
 
-#include <boost/format.hpp>
-
 #include "IScanner01.h"
 #include "XmlRpcClient.h"
 #include "XmlRpcValue.h"
@@ -31,9 +29,7 @@ std::shared_ptr<CCamera> CCamera::Create(const std::string& host, const std::str
 CCamera::CCamera(const std::string& host, const std::string& localAddress)
     : m_host(host), m_localAddress(localAddress), m_port(kDevicePort)
 {
-    const std::string url = (boost::format("http://%1%:%2%/RPC2") % m_host % m_port).str();
-    m_client = std::make_shared<XmlRpcClient>(url.c_str());
-    m_client->SetTimeouts(kCameraConnectTimeout, kCameraReceiveTimeout);
+    m_client = MakeDeviceClient(m_host, kCameraConnectTimeout, kCameraReceiveTimeout);
 }
 
 CCamera::~CCamera() = default;

@@ -7,6 +7,7 @@
 
 #include <lattice/raster.h>
 
+#include "DeviceClient.h"
 #include "ImageTransfer.h"
 #include "XmlRpcValue.h"
 
@@ -14,8 +15,6 @@ class XmlRpcClient;
 
 namespace corvelle {
 
-// The device's XML-RPC server port; the stage relay talks to the same server.
-constexpr int kDevicePort = 61214;
 // The waits of one camera call. The service answers at once; a device that stops answering must not
 // hold a scan's stop (StopScan, Open, the scanner's destruction) for more than a few seconds.
 constexpr std::chrono::milliseconds kCameraConnectTimeout{1000};

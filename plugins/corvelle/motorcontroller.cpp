@@ -1,8 +1,7 @@
 // The relayed stepper controller: the relay's client, its exchange, its lock and the "PR MV" parse.
 #include "motorcontroller.h"
 
-#include <boost/format.hpp>
-
+#include "DeviceClient.h"
 #include "IScanner01.h"
 
 namespace corvelle {
@@ -10,7 +9,6 @@ namespace corvelle {
 namespace {
 
 const char* const kSource = "motorcontroller";
-const int kDevicePort = 61214;
 
 [[noreturn]] void Fail(const std::string& text, int line)
 {
@@ -21,10 +19,7 @@ const int kDevicePort = 61214;
 
 void CreateMotorClient(std::shared_ptr<XmlRpcClient>& holder, const std::string& address)
 {
-    const std::string url = (boost::format("http://%1%:%2%/RPC2") % address % kDevicePort).str();
-    auto client = std::make_shared<XmlRpcClient>(url.c_str());
-    client->SetTimeouts(kRelayConnectTimeout, kRelayReceiveTimeout);
-    std::atomic_store(&holder, std::move(client));
+    std::atomic_store(&holder, MakeDeviceClient(address, kRelayConnectTimeout, kRelayReceiveTimeout));
 }
 
 std::string ExecuteMotorCommand(XmlRpcClient& client, const std::string& text)
