@@ -33,10 +33,12 @@ struct Resolution {
     tcp::resolver::results_type endpoints;
 };
 
-tcp::resolver::results_type ResolveNow(tcp::resolver& resolver, const std::string& host, const std::string& service,
+tcp::resolver::results_type ResolveNow(const std::string& host, const std::string& service,
                                        StoppableTcpStream::Family family, error_code& error,
                                        tcp::resolver::flags flags = tcp::resolver::address_configured)
 {
+    asio::io_context io;
+    tcp::resolver resolver(io);
     // Only address families configured on this machine: a host without IPv6 must not try IPv6 first.
     return family == StoppableTcpStream::Family::IPv4 ? resolver.resolve(tcp::v4(), host, service, flags, error)
                                                       : resolver.resolve(host, service, flags, error);
@@ -56,7 +58,7 @@ void KeepThisModuleLoaded()
 // may take. A stopped wait detaches the thread, which ends by the resolver's own time-outs and drops
 // its result. That makes it the one thread that nobody joins; it touches nothing but its shared
 // Resolution and the copies it was given. Returns false when stopped.
-bool ResolveUnlessStopped(tcp::resolver& resolver, const std::string& host, const std::string& service,
+bool ResolveUnlessStopped(const std::string& host, const std::string& service,
                           StoppableTcpStream::Family family, const std::function<bool()>& stopRequested,
                           tcp::resolver::results_type& endpoints)
 {
@@ -67,7 +69,7 @@ bool ResolveUnlessStopped(tcp::resolver& resolver, const std::string& host, cons
         error_code error;
         // Not filtered by the configured families: those do not count loopback, so on a machine whose
         // only IPv4 address is 127.0.0.1 the filter would refuse every numeric loopback address.
-        endpoints = ResolveNow(resolver, host, service, family, error, tcp::resolver::numeric_host);
+        endpoints = ResolveNow(host, service, family, error, tcp::resolver::numeric_host);
         if (error)
             throw system_error(error);
         return true;
@@ -75,10 +77,8 @@ bool ResolveUnlessStopped(tcp::resolver& resolver, const std::string& host, cons
 
     const std::shared_ptr<Resolution> resolution = std::make_shared<Resolution>();
     std::thread resolving([resolution, host, service, family] {
-        asio::io_context io;
-        tcp::resolver resolver(io);
         error_code error;
-        tcp::resolver::results_type found = ResolveNow(resolver, host, service, family, error);
+        tcp::resolver::results_type found = ResolveNow(host, service, family, error);
         {
             std::lock_guard<std::mutex> lock(resolution->mutex);
             resolution->error = error;
@@ -109,7 +109,7 @@ bool ResolveUnlessStopped(tcp::resolver& resolver, const std::string& host, cons
 struct StoppableTcpStream::Impl {
     enum class Wait { Done, Stopped, TimedOut };
 
-    explicit Impl(std::function<bool()> stop) : stopRequested(std::move(stop)), resolver(io), socket(io) {}
+    explicit Impl(std::function<bool()> stop) : stopRequested(std::move(stop)), socket(io) {}
 
     // Runs the I/O service until the one pending operation has completed, the owner asks to stop,
     // or the deadline passes.
@@ -132,11 +132,11 @@ struct StoppableTcpStream::Impl {
         }
     }
 
-    // Gives up the pending operation. The service never runs again, so its handler is destroyed
-    // uninvoked with the service; handlers only ever touch members of this object anyway.
+    // Gives up the pending operation. Unless Connect runs the service again to finish a timed-out
+    // attempt, its handler is destroyed uninvoked with the service; handlers only ever touch members
+    // of this object anyway.
     void Abandon()
     {
-        resolver.cancel();
         error_code ignored;
         socket.close(ignored);
     }
@@ -150,12 +150,10 @@ struct StoppableTcpStream::Impl {
 
     std::function<bool()> stopRequested;
     asio::io_context io;
-    tcp::resolver resolver;
     tcp::socket socket;
     bool completed = false;
     error_code result;
     std::size_t received = 0;
-    tcp::resolver::results_type endpoints;
 };
 
 StoppableTcpStream::StoppableTcpStream(std::function<bool()> stopRequested)
@@ -179,11 +177,12 @@ bool StoppableTcpStream::Connect(const std::string& host, const std::string& ser
 
     if (s.stopRequested())
         return false;
-    if (!ResolveUnlessStopped(s.resolver, host, service, family, s.stopRequested, s.endpoints))
+    tcp::resolver::results_type endpoints;
+    if (!ResolveUnlessStopped(host, service, family, s.stopRequested, endpoints))
         return false;
 
     error_code last = asio::error::host_not_found;
-    for (const tcp::resolver::results_type::value_type& entry : s.endpoints) {
+    for (const tcp::resolver::results_type::value_type& entry : endpoints) {
         error_code ignored;
         s.socket.close(ignored);
         s.socket.open(entry.endpoint().protocol(), last);

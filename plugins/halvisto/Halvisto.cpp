@@ -88,11 +88,8 @@ void CScanner::StartScan()
     m_started = false;
     m_interrupt = false;
     m_workerThread = std::thread(&CScanner::ScanThread, this);
-    const auto deadline = std::chrono::steady_clock::now() + kStartWait;
-    // Polled every millisecond: back-to-back scans of small images should not wait on the poll.
-    do {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    } while (!m_started && std::chrono::steady_clock::now() < deadline);
+    std::unique_lock<std::mutex> startLock(m_startMutex);
+    m_startedSignal.wait_for(startLock, kStartWait, [this] { return m_started.load(); });
 }
 
 // Returns at once: the worker sees the request before its next receive, or within a moment while
@@ -130,7 +127,11 @@ void CScanner::ScanThread()
 {
     m_progress = 0.0;
     m_state = ScannerAcquiring;
-    m_started = true;
+    {
+        std::lock_guard<std::mutex> lock(m_startMutex);
+        m_started = true;
+    }
+    m_startedSignal.notify_all();
     int endState = ScannerFailed;
     try {
         TransferSettings settings;

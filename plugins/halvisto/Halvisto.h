@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -57,6 +58,8 @@ private:
     std::atomic<double> m_progress;
     std::atomic<bool> m_cancel;
     std::atomic<bool> m_started;
+    std::mutex m_startMutex;  // with m_startedSignal: the worker tells StartScan it runs
+    std::condition_variable m_startedSignal;
     std::atomic<int> m_state;
     int m_ccdDpi;
     int m_transportDpi;
