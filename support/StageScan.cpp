@@ -36,7 +36,7 @@ void RunStageScan(CMotorController& controller, bool motorpresent, std::atomic<i
 
     camera.startCapture();
 
-    int cameraState = camera.state();
+    int cameraState = CameraIdle;
     while (!cancel) {
         cameraState = camera.state();
         const bool cameraBusy = cameraState == CameraCapturing || cameraState == CameraWaitingForSync;

@@ -21,13 +21,8 @@ bool TravelToStart(MotorMotion& motion, std::atomic<int>& state, const std::atom
     motion.MoveToStartPos();
     if (whileMoving)
         whileMoving();
-    do {
-        if (cancel) {
-            motion.Stop();
-            state = ScannerReady;
-            return false;
-        }
-    } while (motion.IsMoving());
+    while (!cancel && motion.IsMoving()) {
+    }
     if (cancel) {
         motion.Stop();
         state = ScannerReady;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <utility>
 
 #include "GrabberCamera.h"
 #include "IScanner01.h"
@@ -179,6 +180,9 @@ int CCamera::StartCapture(bool waitForSync, int lengthMicrometres, void*, const 
         ThrowError("the capture length gives a raster too large for the image record");
     raster.imageSize = static_cast<int32_t>(bytes);
 
+    // A buffer given up here is unmapped after the capture lock is released: unmapping a large raster
+    // takes milliseconds in which the acquisition thread could not hand over its pairs.
+    LargeBuffer released;
     std::lock_guard<std::mutex> lock(m_captureMutex);
     if (!m_device1 || !m_device2)
         ThrowError("device not open");
@@ -190,7 +194,7 @@ int CCamera::StartCapture(bool waitForSync, int lengthMicrometres, void*, const 
         m_raster = raster;
         m_raster.data = buffer;
     } else {
-        m_buffer.Reset();
+        released = std::move(m_buffer);
         m_raster.data = nullptr;
         m_bufferBytes = 0;
         m_raster = raster;
