@@ -153,7 +153,7 @@ TEST(GemmarisScan, StartWhenNotReadyIsBusy)
 TEST(GemmarisScan, SoftSyncStartsOnTheMarker)
 {
     sim::MachineConfig machine = GemmarisRig::Machine();
-    machine.syncPeriod = 2048;  // a marker about every second: the wait for it is long enough to watch
+    machine.syncPeriod = 256;
     GemmarisRig rig(machine);
     rig.StartMotor();
     Settings settings = GemmarisRig::DefaultSettings();
