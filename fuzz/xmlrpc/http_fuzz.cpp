@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,33 +41,16 @@ AnsweringPeer& Peer()
     return peer;
 }
 
+std::string Written(const XmlRpcValue& value)
+{
+    std::ostringstream out;
+    value.WriteXml(out);
+    return out.str();
+}
+
 std::string Uri()
 {
     return "http://127.0.0.1:" + std::to_string(Peer().port()) + "/RPC2";
-}
-
-// The answer through XmlRpcClient; then a good answer to the same client, which must not be
-// troubled by what the first one left behind.
-void ThroughTheClient(const std::string& answer)
-{
-    XmlRpcClient client(Uri().c_str());
-    client.SetTimeouts(kWait, kWait);
-    XmlRpcValue params;
-    params[0] = XmlRpcValue(7);
-    params[1] = XmlRpcValue("text");
-    XmlRpcValue result;
-    Peer().SetAnswer(answer);
-    const bool ok = client.Execute("fuzz.call", params, result);
-    const std::string error = client.GetError();
-    CHECK(ok == error.empty());
-    CHECK(error.size() <= 1254);
-    CHECK(!ok || result.GetType() != XmlRpcValue::Invalid);
-
-    Peer().SetAnswer(GoodAnswer());
-    XmlRpcValue second;
-    CHECK(client.Execute("fuzz.call", params, second));
-    CHECK(client.GetError().empty());
-    CHECK(second.GetType() == XmlRpcValue::String && strcmp(second.AsText(), "ok") == 0);
 }
 
 // What one request yields through the WinINet calls: status, reason, body and the error that
@@ -148,6 +132,43 @@ Reading ReadOnce(std::size_t piece, bool askFirst)
     CHECK(InternetCloseHandle(connection));
     CHECK(InternetCloseHandle(session));
     return reading;
+}
+
+// The answer through XmlRpcClient, which must succeed exactly when the WinINet calls read a whole
+// body under status 200 that is a normal response; then a good answer to the same client, which
+// must not be troubled by what the first one left behind.
+void ThroughTheClient(const std::string& answer)
+{
+    XmlRpcClient client(Uri().c_str());
+    client.SetTimeouts(kWait, kWait);
+    XmlRpcValue params;
+    params[0] = XmlRpcValue(7);
+    params[1] = XmlRpcValue("text");
+    XmlRpcValue result;
+    Peer().SetAnswer(answer);
+    const bool ok = client.Execute("fuzz.call", params, result);
+    const std::string error = client.GetError();
+    CHECK(ok == error.empty());
+    CHECK(error.size() <= 1254);
+
+    const Reading reading = ReadOnce(64 * 1024, true);
+    XmlRpcValue expected;
+    bool normal = false;
+    if (reading.sent && reading.status == 200 && reading.bodyError == 0) {
+        try {
+            normal = expected.ParseMethodResponse(reading.body.c_str());
+        } catch (const XmlRpcException&) {
+        }
+    }
+    CHECK(ok == normal);
+    if (ok)
+        CHECK(Written(result) == Written(expected));
+
+    Peer().SetAnswer(GoodAnswer());
+    XmlRpcValue second;
+    CHECK(client.Execute("fuzz.call", params, second));
+    CHECK(client.GetError().empty());
+    CHECK(second.GetType() == XmlRpcValue::String && strcmp(second.AsText(), "ok") == 0);
 }
 
 // The answer read through the WinINet calls twice, in small pieces and then as it comes: the

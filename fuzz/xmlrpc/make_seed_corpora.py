@@ -49,6 +49,11 @@ http_seeds = {
     "calls-interim-bytewise": b"!" + b"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n"
     + length_delimited(b"200 OK", BODY),
     "calls-server-error": b"W" + length_delimited(b"500 Scanner on fire", b"<html>oops</html>"),
+    "switching": b"X" + b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\n\r\n" + BODY,
+    "no-content": b"W" + b"HTTP/1.1 204 No Content\r\nContent-Length: 7\r\n\r\n" + BODY,
+    "length-and-chunked": b"X" + chunked(BODY, 64).replace(b"Connection: close", b"Content-Length: 3"),
+    "two-lengths": b"X" + length_delimited(b"200 OK", BODY, extra=b"Content-Length: 12\r\n"),
+    "folded-header": b"X" + length_delimited(b"200 OK", BODY, extra=b"X-Long: a\r\n  b\r\n"),
 }
 
 
