@@ -1,6 +1,7 @@
 // libFuzzer target: the raw bytes a peer answers a call with (status line, headers, interim answers,
 // chunked and length-delimited bodies, cut-off answers), written by a loopback peer and read by the
 // WinINet calls and by XmlRpcClient.
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,18 +12,10 @@
 
 #include "XmlRpcClient.h"
 #include "answering_peer.h"
+#include "fuzz_check.h"
 #include "wininet.h"
 
 namespace {
-
-// A broken promise: said on standard error, then the abort that libFuzzer reports.
-#define CHECK(condition)                                                                    \
-    do {                                                                                    \
-        if (!(condition)) {                                                                 \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition);   \
-            abort();                                                                        \
-        }                                                                                   \
-    } while (0)
 
 // Long enough for any loaded machine; the peer always closes, so nothing ever waits this long.
 constexpr std::chrono::milliseconds kWait(10000);

@@ -10,17 +10,9 @@
 #include <string>
 
 #include "XmlRpcValue.h"
+#include "fuzz_check.h"
 
 namespace {
-
-// A broken promise: said on standard error, then the abort that libFuzzer reports.
-#define CHECK(condition)                                                                    \
-    do {                                                                                    \
-        if (!(condition)) {                                                                 \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition);   \
-            abort();                                                                        \
-        }                                                                                   \
-    } while (0)
 
 // Hands out the input's bytes; zeros once they are used up, so every input builds some value.
 class Bytes {
