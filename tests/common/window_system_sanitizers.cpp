@@ -1,11 +1,10 @@
 // Sanitizer settings of the test programs that load wxWidgets: what the window system's own libraries
 // (GTK, GLib, D-Bus, fontconfig, Pango and their helper threads) keep or share among their threads is
-// not the code under test, and full stacks are needed to tell the two apart. Nothing of ours is hidden.
-
-extern "C" const char* __lsan_default_options()
-{
-    return "fast_unwind_on_malloc=0";
-}
+// not the code under test. Nothing of ours is hidden.
+//
+// A leak is matched by the library that allocated it, which the sanitizer's default fast unwinding
+// always records; unwinding every allocation in full made each of these programs take over a minute
+// of processor time under AddressSanitizer, several minutes of a loaded machine.
 
 extern "C" const char* __lsan_default_suppressions()
 {
