@@ -64,13 +64,15 @@ if [ ! -f "$dir/build.ninja" ]; then
   fi
 fi
 
-# Shows that the build goes on: ninja's status line on a terminal, otherwise a dot a minute.
+# Shows that the build goes on, until it is ended with TERM: ninja's status line on a terminal,
+# otherwise a dot a minute.
 show_progress() {
-  local pid="$1" log="$2" ticks=0 width line
+  local log="$1" ticks=0 width=79 line
   if [ -t 1 ]; then
     width=$(($(tput cols 2>/dev/null || echo 80) - 1))
   fi
-  while kill -0 "$pid" 2>/dev/null; do
+  trap 'if [ -t 1 ]; then printf "\r%*s\r" "$width" ""; elif [ "$ticks" -ge 300 ]; then echo; fi; exit 0' TERM
+  while :; do
     sleep 0.2
     ticks=$((ticks + 1))
     if [ -t 1 ]; then
@@ -80,19 +82,19 @@ show_progress() {
       printf '.'
     fi
   done
-  if [ -t 1 ]; then
-    printf '\r%*s\r' "$width" ''
-  elif [ "$ticks" -ge 300 ]; then
-    echo
-  fi
 }
 
 echo "setup: building in $dir (log: $dir/build.log)"
 start=$SECONDS
-cmake --build "$dir" -j "$(nproc)" >"$dir/build.log" 2>&1 &
-builder=$!
-show_progress "$builder" "$dir/build.log"
-if ! wait "$builder"; then
+: >"$dir/build.log"
+show_progress "$dir/build.log" &
+progress=$!
+trap 'kill "$progress" 2>/dev/null || true' EXIT
+built=1
+cmake --build "$dir" -j "$(nproc)" >"$dir/build.log" 2>&1 || built=0
+kill "$progress" 2>/dev/null || true
+wait "$progress" 2>/dev/null || true
+if [ "$built" = 0 ]; then
   grep -E -A5 'error:|FAILED:' "$dir/build.log" | head -n 60 >&2
   echo "setup: the build failed; the whole log is $dir/build.log" >&2
   exit 1
