@@ -1,6 +1,7 @@
-// Sanitizer settings of the test programs that load wxWidgets: what the window system's own libraries
-// (GTK, GLib, D-Bus, fontconfig, Pango and their helper threads) keep or share among their threads is
-// not the code under test. Nothing of ours is hidden.
+// Sanitizer settings of every program that loads wxWidgets (scanhost and the test programs): what the
+// window system's own libraries (GTK, GLib, D-Bus, fontconfig, Pango and their helper threads) keep or
+// share among their threads is not our code. Nothing of ours is hidden. They take effect only in a
+// sanitizer build, where the runtime asks for them.
 //
 // A leak is matched by the library that allocated it, which the sanitizer's default fast unwinding
 // always records; unwinding every allocation in full made each of these programs take over a minute
