@@ -133,7 +133,6 @@ TEST(FerrolinSettingsDialog, UpdatesDuringAScanLeaveTheScanIntact)
     PluginLibrary library(PluginPath("Ferrolin"), false);
     std::unique_ptr<IScanner01> scanner = library.CreateScanner();
     scanner->Open();
-    scanner->StartScan();
     const auto scanning = [&] {
         const int state = scanner->GetState();
         return state != ScannerReady && state != ScannerFailed;
@@ -151,8 +150,10 @@ TEST(FerrolinSettingsDialog, UpdatesDuringAScanLeaveTheScanIntact)
                 update = children[i];
         }
         ASSERT_TRUE(placeText && update);
-        // Updates for a while, and on until ten of them came while the scan ran: on a loaded machine
-        // under a sanitizer one update may take longer than a tenth of that while.
+        // The scan starts once the dialog is up (building it may take longer than a whole scan on a
+        // loaded machine under a sanitizer). Updates go on for a while, and until ten of them came
+        // while the scan ran: there one update may take longer than a tenth of that while.
+        scanner->StartScan();
         const auto begin = std::chrono::steady_clock::now();
         const auto enough = [&] {
             const auto now = std::chrono::steady_clock::now();
