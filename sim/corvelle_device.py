@@ -26,7 +26,9 @@ Every datagram and every call received is logged (--log FILE, else standard outp
 each: "<seconds> <kind> <details>". Kinds: "ready", "udp" (sender, arrival interface, size, hex
 bytes), "reply" (what discovery sent), "body" (a request's raw bytes, escaped like motor_sim.py's
 log: \\r, \\n, \\xHH, backslash doubled), "call" (method and parameters as Python shows them),
-"relay" (an mc.command text, escaped; ESC is \\x1b), "fault" (a fault mode that acted).
+"relay" (an mc.command text, escaped; ESC is \\x1b), "fault" (a fault mode that acted), "pixels"
+(the pixel channel's reports, among them right after each "udp" line the pixel connections whose
+client had not closed when the datagram was read).
 
 Controller texts with control characters (the stage's Stop is ESC) arrive as character
 references such as &#27;, which XML 1.0 forbids and the stock parser refuses; the device maps them
@@ -337,6 +339,7 @@ class DiscoveryResponder:
         self.socket.bind((args.discovery_bind, args.discovery_port))
         self.stopping = threading.Event()
         self.thread = threading.Thread(target=self.run, name="discovery", daemon=True)
+        self.pixel_clients = None  # the pixel channel's open_clients, when the device has one
 
     def start(self):
         self.thread.start()
@@ -360,6 +363,10 @@ class DiscoveryResponder:
             interface, local = self.arrival(ancillary)
             self.log.write("udp", "from %s:%d on %s (%s) %d bytes %s"
                            % (sender[0], sender[1], interface, local, len(data), data.hex()))
+            if self.pixel_clients:
+                # Read on this thread, so the line tells the order in which the close and the
+                # datagram arrived, not the order in which two threads got round to them.
+                self.log.write("pixels", "open clients %d" % self.pixel_clients())
             if data != self.magic:
                 continue
             self.answer(sender[0], local)
@@ -505,6 +512,8 @@ def main(argv):
         if not args.no_pixels:
             device.transfer = pixel_channel(args, device, log)
         server = RpcServer((args.bind, args.rpc_port), device, faults, log)
+        if responder and device.transfer:
+            responder.pixel_clients = device.transfer.open_clients
 
     stopping = threading.Event()
 
