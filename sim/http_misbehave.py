@@ -13,6 +13,9 @@ POST paths:
   /chunked             a valid response in chunked transfer coding
   /continue            100 Continue, then a valid response
   /big/BYTES           200 with a body of that many bytes (a valid document, then blanks)
+  /trickle/MS          a valid response, status line and headers included, one byte every MS
+  /trickle-body/MS     the header of a valid response at once, then its body one byte every MS
+  /continue-forever/MS 100 Continue every MS, never a final answer
 """
 import argparse
 import os
@@ -51,6 +54,15 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.write(body)
         self.wfile.flush()
         self.close_connection = not keep_open
+
+    def send_raw(self, data):
+        """Writes bytes as they are; false once the client has gone."""
+        try:
+            self.wfile.write(data)
+            self.wfile.flush()
+            return True
+        except OSError:
+            return False
 
     def do_POST(self):
         parts = self.path.strip("/").split("/")
@@ -106,6 +118,24 @@ class Handler(BaseHTTPRequestHandler):
         elif route == "continue":
             self.wfile.write(b"HTTP/1.1 100 Continue\r\n\r\n")
             self.answer(200, RESPONSE)
+        elif route in ("trickle", "trickle-body"):
+            gap = float(parts[1]) / 1000.0
+            head = (b"HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: %d\r\nConnection: close\r\n\r\n"
+                    % len(RESPONSE))
+            if route == "trickle-body":
+                self.send_raw(head)
+                head = b""
+            data = head + RESPONSE
+            for index in range(len(data)):
+                time.sleep(gap)
+                if not self.send_raw(data[index:index + 1]):
+                    break
+            self.close_connection = True
+        elif route == "continue-forever":
+            gap = float(parts[1]) / 1000.0
+            while self.send_raw(b"HTTP/1.1 100 Continue\r\n\r\n"):
+                time.sleep(gap)
+            self.close_connection = True
         elif route == "big":
             size = int(parts[1])
             self.send_response(200)
