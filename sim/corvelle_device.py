@@ -87,7 +87,8 @@ METHOD_FAULTS = {
     "half": "the status line, the headers and half of a valid answer, then nothing until the client gives up",
     "drop": "the connection is closed without an answer",
     "slow": "the sound answer, after ARG seconds (default 1.8)",
-    "trickle": "the sound answer (status line and headers too) one byte every ARG seconds (default 0.5)",
+    "trickle": "the status line and headers of the sound answer at once, then its body one byte every ARG "
+               "seconds (default 0.5)",
     "interim": "an interim answer '100 Continue' every ARG seconds (default 1), never a final one",
 }
 
@@ -291,7 +292,8 @@ class RequestHandler(SimpleXMLRPCRequestHandler):
             server.log.write("fault", "%s trickles its answer" % method)
             body = server._marshaled_dispatch(data, getattr(self, "_dispatch", None), self.path)
             head = b"HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\nContent-length: %d\r\n\r\n" % len(body)
-            self.trickle(head + body, float(argument or 0.5))
+            if self.send_raw(head):
+                self.trickle(body, float(argument or 0.5))
             return None
         if mode == "interim":
             server.log.write("fault", "%s answers only '100 Continue'" % method)
