@@ -50,6 +50,7 @@ from xmlrpc.server import SimpleXMLRPCRequestHandler, SimpleXMLRPCServer
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import corvelle_pixels  # noqa: E402  (the pixel channel on port 61215)
 import motor_sim  # noqa: E402  (the stage model lives beside this file)
+from loopback_peer import send_raw  # noqa: E402
 
 DISCOVERY_PORT = 63344
 REPLY_PORT = 63345
@@ -292,31 +293,22 @@ class RequestHandler(SimpleXMLRPCRequestHandler):
             server.log.write("fault", "%s trickles its answer" % method)
             body = server._marshaled_dispatch(data, getattr(self, "_dispatch", None), self.path)
             head = b"HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\nContent-length: %d\r\n\r\n" % len(body)
-            if self.send_raw(head):
+            if send_raw(self, head):
                 self.trickle(body, float(argument or 0.5))
             return None
         if mode == "interim":
             server.log.write("fault", "%s answers only '100 Continue'" % method)
             gap = float(argument or 1.0)
-            while self.send_raw(b"HTTP/1.1 100 Continue\r\n\r\n") and not self.client_left(gap):
+            while send_raw(self, b"HTTP/1.1 100 Continue\r\n\r\n") and not self.client_left(gap):
                 pass
             self.close_connection = True
             return None
         return data
 
-    def send_raw(self, data):
-        """Writes bytes as they are; false once the client has gone."""
-        try:
-            self.wfile.write(data)
-            self.wfile.flush()
-            return True
-        except OSError:
-            return False
-
     def trickle(self, data, gap):
         """Sends data one byte every `gap` seconds until it is all out or the client has gone."""
         for index in range(len(data)):
-            if not self.send_raw(data[index:index + 1]) or self.client_left(gap):
+            if not send_raw(self, data[index:index + 1]) or self.client_left(gap):
                 break
         self.close_connection = True
 

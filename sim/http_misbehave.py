@@ -26,7 +26,7 @@ import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-from loopback_peer import announce_and_serve
+from loopback_peer import announce_and_serve, send_raw
 
 RESPONSE = (b"<?xml version='1.0'?>\n<methodResponse>\n<params>\n<param>\n"
             b"<value><string>ok</string></value>\n</param>\n</params>\n</methodResponse>\n")
@@ -54,15 +54,6 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.write(body)
         self.wfile.flush()
         self.close_connection = not keep_open
-
-    def send_raw(self, data):
-        """Writes bytes as they are; false once the client has gone."""
-        try:
-            self.wfile.write(data)
-            self.wfile.flush()
-            return True
-        except OSError:
-            return False
 
     def do_POST(self):
         parts = self.path.strip("/").split("/")
@@ -123,17 +114,17 @@ class Handler(BaseHTTPRequestHandler):
             head = (b"HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: %d\r\nConnection: close\r\n\r\n"
                     % len(RESPONSE))
             if route == "trickle-body":
-                self.send_raw(head)
+                send_raw(self, head)
                 head = b""
             data = head + RESPONSE
             for index in range(len(data)):
                 time.sleep(gap)
-                if not self.send_raw(data[index:index + 1]):
+                if not send_raw(self, data[index:index + 1]):
                     break
             self.close_connection = True
         elif route == "continue-forever":
             gap = float(parts[1]) / 1000.0
-            while self.send_raw(b"HTTP/1.1 100 Continue\r\n\r\n"):
+            while send_raw(self, b"HTTP/1.1 100 Continue\r\n\r\n"):
                 time.sleep(gap)
             self.close_connection = True
         elif route == "big":
