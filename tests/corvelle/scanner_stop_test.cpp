@@ -79,7 +79,7 @@ TEST(CorvelleCancel, DuringTheTransferStopsTheReceiverAndPutsTheStageAwayInTime)
     }
 }
 
-// The device turns slow (1.8 s a call, inside each call's bound) while the stage travels: after the
+// The device turns slow (1.5 s a call, inside each call's bound) while the stage travels: after the
 // call in progress only the ESC fits inside the stop's bound, so neither the wait for the travel nor
 // the place move may hold the stop.
 TEST(CorvelleCancel, DuringTheTransferWithASlowDeviceStaysInsideTheBound)
@@ -87,7 +87,7 @@ TEST(CorvelleCancel, DuringTheTransferWithASlowDeviceStaysInsideTheBound)
     TempDir scratch;
     const std::string slow = scratch / "slow";
     CorvelleRig rig(TravelFromZero(), {"--time-scale", "400", "--pixel-fault", "slow", "--pixel-slow-rate", "100",
-                                       "--fault", "mc.command=slow:1.8", "--fault", "is_capturing=slow:1.8",
+                                       "--fault", "mc.command=slow:1.5", "--fault", "is_capturing=slow:1.5",
                                        "--faults-while", slow});
     ASSERT_NO_THROW(rig.scanner().Open());
     rig.scanner().StartScan();

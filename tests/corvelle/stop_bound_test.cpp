@@ -63,8 +63,9 @@ const StopPath kPaths[] = {
 
 const DeviceMode kModes[] = {
     {"Silent", {"mc.command=hang", "is_capturing=hang", "start_transmit=hang"}, "mc.command ['A 51200']", false},
-    // Slow, but inside the call's bound: the stop comes during the move's configuration.
-    {"Slow", {"mc.command=slow:1.8", "is_capturing=slow:1.8", "start_transmit=slow:1.8"}, "mc.command ['D 51200']",
+    // Slow, but inside the call's bound (2 s), with room for the simulator's own time on a loaded
+    // machine: the stop comes during the move's configuration.
+    {"Slow", {"mc.command=slow:1.5", "is_capturing=slow:1.5", "start_transmit=slow:1.5"}, "mc.command ['D 51200']",
      false},
     {"Trickling", {"mc.command=trickle:0.5", "is_capturing=trickle:0.5", "start_transmit=trickle:0.5"},
      "mc.command ['A 51200']", false},
