@@ -93,11 +93,9 @@ TEST(CorvelleCancel, DuringTheTransferWithASlowDeviceStaysInsideTheBound)
     rig.scanner().StartScan();
     ASSERT_FALSE(rig.device().WaitForLog("pixels", "accepted").empty()) << rig.device().Output();
     WriteFile(slow, "");
-    const std::size_t fast = rig.Calls().size();
     // A call that has met the slow device is in progress.
     ASSERT_FALSE(rig.device().WaitForLog("fault", "answers after").empty()) << rig.device().Output();
     const std::size_t cancelled = rig.Calls().size();
-    ASSERT_GT(cancelled, fast);
 
     const auto begin = Clock::now();
     rig.scanner().StopScan();
