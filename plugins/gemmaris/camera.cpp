@@ -101,7 +101,10 @@ CCamera::~CCamera()
 void CCamera::Open()
 {
     StopAcquisitionThread();
-    ReportCaptureStopped("stopped by Open");
+    {
+        std::lock_guard<std::mutex> lock(m_captureMutex);
+        TellPairingTally("stopped by Open");
+    }
     DropDevices();
     m_state = CameraIdle;
     m_progress = 0.0;
@@ -237,17 +240,11 @@ int CCamera::StartCapture(bool waitForSync, int lengthMicrometres, void*, const 
 
 int CCamera::AbortCapture()
 {
-    int result = -1;
-    std::string tally;
-    {
-        std::lock_guard<std::mutex> lock(m_captureMutex);
-        result = AbortArmedCapture(m_state, m_progress);
-        if (result == 0)
-            tally = EndPairingTally("aborted");
-    }
-    if (!tally.empty())
-        OutputDebugStringA(tally.c_str());
-    return result;
+    std::lock_guard<std::mutex> lock(m_captureMutex);
+    const int state = m_state;
+    if (state == CameraCapturing || state == CameraWaitingForSync)
+        TellPairingTally("aborted");
+    return AbortArmedCapture(m_state, m_progress);
 }
 
 uint64_t CCamera::CaptureIntake() const
@@ -261,29 +258,17 @@ std::pair<int64_t, int64_t> CCamera::CaptureOutputLines()
     return {m_cameraLineCount / std::max(1, m_linesPerOutputLine), m_raster.height};
 }
 
-std::string CCamera::EndPairingTally(const char* how)
+void CCamera::TellPairingTally(const char* how)
 {
     if (!m_pairing.running)
-        return std::string();
+        return;
     m_pairing.running = false;
     std::string text = std::string("Gemmaris: capture ") + how;
     for (int g = 0; g < 2; ++g) {
         text += (g == 0 ? ": grabber 1 merged " : "; grabber 2 merged ") + std::to_string(m_pairing.merged) +
                 " blocks, " + std::to_string(m_pairing.unpaired[g]) + " unpaired";
     }
-    return text + "\n";
-}
-
-// A capture still running when the acquisition thread was stopped ends here; its pairing is told.
-void CCamera::ReportCaptureStopped(const char* how)
-{
-    std::string tally;
-    {
-        std::lock_guard<std::mutex> lock(m_captureMutex);
-        tally = EndPairingTally(how);
-    }
-    if (!tally.empty())
-        OutputDebugStringA(tally.c_str());
+    OutputDebugStringA((text + "\n").c_str());
 }
 
 raster_descriptor_t CCamera::GetRasterDescriptor()
@@ -312,9 +297,9 @@ void CCamera::SetResolution(const double* dpi)
 void CCamera::Close()
 {
     StopAcquisitionThread();
-    ReportCaptureStopped("stopped by Close");
     {
         std::lock_guard<std::mutex> lock(m_captureMutex);
+        TellPairingTally("stopped by Close");
         m_buffer.Reset();
         m_raster.data = nullptr;
         m_bufferBytes = 0;

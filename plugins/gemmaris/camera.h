@@ -113,11 +113,10 @@ private:
     // then the state callback without it.
     void HandlePair(bool usable, const raster_descriptor_t& block1, const raster_descriptor_t& block2,
                     int& errorCount);
-    // The line that tells a capture's pairing, once, when it ends (`how`); empty when it was told
-    // already. Under m_captureMutex.
-    std::string EndPairingTally(const char* how);
-    // Tells the pairing of a capture that the acquisition thread's stop has ended (`how`), if any.
-    void ReportCaptureStopped(const char* how);
+    // Writes the line that tells a capture's pairing on the debugger output when the capture ends
+    // (`how`), once: nothing when it was told already. Under m_captureMutex, before the end shows in
+    // m_state, so that whoever sees the capture end finds it told.
+    void TellPairingTally(const char* how);
     void Notify(int state);
     void SetUpFailed();
     void DropDevices();

@@ -4,11 +4,9 @@
 #include <initializer_list>
 #include <limits>
 #include <memory>
-#include <string>
 
 #include "GrabberCamera.h"
 #include "camera.h"
-#include "debug_output.h"
 #include "mvIMPACT/acquire.h"
 
 namespace mv = mvIMPACT::acquire;
@@ -113,7 +111,6 @@ void CCamera::HandlePair(bool usable, const raster_descriptor_t& block1, const r
 {
     int changed = -1;
     CameraStateObserver observer;
-    std::string tally;
     {
         std::lock_guard<std::mutex> lock(m_captureMutex);
         const int state = m_state;
@@ -127,10 +124,11 @@ void CCamera::HandlePair(bool usable, const raster_descriptor_t& block1, const r
                 m_intake += 1;
                 m_pairing.merged += 1;
                 if (MergeLines(block1, block2)) {
+                    // Told before the state changes, so that whoever sees the capture end finds it told.
+                    TellPairingTally("complete");
                     m_state = CameraIdle;
                     m_progress = 100.0;
                     changed = CameraIdle;
-                    tally = EndPairingTally("complete");
                 }
             } else if (state == CameraWaitingForSync) {
                 m_intake += 1;
@@ -143,18 +141,16 @@ void CCamera::HandlePair(bool usable, const raster_descriptor_t& block1, const r
         } else {
             errorCount += 1;
             if (state == CameraCapturing && errorCount > kUnusablePairLimit) {
+                TellPairingTally("failed");
                 m_state = CameraError;
                 m_progress = 0.0;
                 errorCount = 0;
                 changed = CameraError;
-                tally = EndPairingTally("failed");
             }
         }
         if (changed >= 0)
             observer = m_onStateChange;
     }
-    if (!tally.empty())
-        OutputDebugStringA(tally.c_str());
     if (observer)
         observer(changed);
 }
