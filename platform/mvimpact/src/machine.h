@@ -73,6 +73,7 @@ struct DeviceState {
     bool producerStop = false;
     std::condition_variable producerWake;
     int64_t pushedFrames = 0;  // the number PushBlock gives the next block that names none
+    int64_t firstFrame = 0;    // the producer's first block on the line clock, fixed when it starts
     std::vector<unsigned char> chartTile;  // kChartTileLines lines of the chart
     int chartWidth = 0;
     int chartLines = 0;       // lines per produced block

@@ -172,12 +172,11 @@ void Machine::ProducerLoop(DeviceState* state)
         return clockStart +
                std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>((frame + 1) * periodSeconds));
     };
-    // The block under way on the clock, by as many blocks later as the grabber starts late.
     const auto elapsedBlocks = [&] {
         return static_cast<int64_t>(std::chrono::duration<double>(Clock::now() - clockStart).count() / periodSeconds);
     };
     const int dropEvery = PerDevice(config.dropEvery, state->index);
-    const int64_t firstFrame = elapsedBlocks() + PerDevice(config.startLate, state->index);
+    const int64_t firstFrame = state->firstFrame;
     int64_t frame = firstFrame;
     while (!state->producerStop) {
         const auto due = dueOf(frame);
@@ -229,8 +228,14 @@ void Machine::StartProducer(DeviceState& state)
 {
     if (state.producer.joinable() || state.lineRate <= 0)
         return;
+    const auto now = std::chrono::steady_clock::now();
     if (runningProducers == 0)
-        clockStart = std::chrono::steady_clock::now();
+        clockStart = now;
+    // The block under way on the clock as the producer starts (however late its thread then runs),
+    // by as many blocks later as the grabber starts late.
+    const double periodSeconds = config.blockLines / state.lineRate;
+    state.firstFrame = static_cast<int64_t>(std::chrono::duration<double>(now - clockStart).count() / periodSeconds) +
+                       PerDevice(config.startLate, state.index);
     runningProducers += 1;
     state.producerStop = false;
     try {
