@@ -35,7 +35,7 @@ protected:
         m_device->close();
         sim::Reset(sim::MachineConfig());
     }
-    static bool Push(int value, int result = mv::rrOK)
+    static bool Push(int value, int result = mv::rrOK, int64_t frameNr = -1)
     {
         std::vector<unsigned char> bytes(300 * 4, static_cast<unsigned char>(value));
         sim::Block block;
@@ -45,6 +45,7 @@ protected:
         block.bytes = bytes.data();
         block.size = bytes.size();
         block.result = result;
+        block.frameNr = frameNr;
         return sim::PushBlock(0, block);
     }
 
@@ -198,15 +199,7 @@ TEST_F(StandInTest, PushedBlocksCarryFrameNumbers)
     m_functions->imageRequestSingle();
     m_functions->imageRequestSingle();
     ASSERT_TRUE(Push(2));
-    std::vector<unsigned char> bytes(300 * 4, 3);
-    sim::Block named;
-    named.width = 100;
-    named.height = 4;
-    named.linePitch = 300;
-    named.bytes = bytes.data();
-    named.size = bytes.size();
-    named.frameNr = 10;
-    ASSERT_TRUE(sim::PushBlock(0, named));
+    ASSERT_TRUE(Push(3, mv::rrOK, 10));
     std::vector<int64_t> frames;
     for (int nr; (nr = m_functions->imageRequestWaitFor(0)) >= 0;) {
         frames.push_back(m_functions->getRequest(nr)->infoFrameNr.read());
