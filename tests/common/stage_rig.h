@@ -80,3 +80,13 @@ std::string ChangesName(const Settings& changes);
 // a text as it arrives, so whatever a failed scan sent stands in front of the next Open's
 // configuration: each case is checked at the next Open, the last one at a closing Open on `base`.
 void ExpectEachScanFailsBeforeTheStage(StageRig& rig, const Settings& base, const std::vector<Settings>& changes);
+
+// One scan of an opened scanner with what the plug-in wrote to the debugger output (standard error)
+// meanwhile: the states seen (empty when it did not end), its time from the start to the end.
+struct ObservedScan {
+    std::vector<int> states;
+    double seconds;
+    std::string debugOutput;
+};
+// Starts a scan, runs `duringScan` (may be empty) and watches the scan to its end.
+ObservedScan ScanWithDebugOutput(StageRig& rig, const std::function<void()>& duringScan = {});
