@@ -1,20 +1,37 @@
 #!/usr/bin/env bash
 # The main job: a scan through scanhost on simulated hardware.
-# Usage: scripts/demo.sh [ferrolin|gemmaris|halvisto|corvelle]   (default: ferrolin)
+# Usage: scripts/demo.sh [NAME]   (default: ferrolin; scripts/demo.sh --help lists the demos)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
 
+usage() {
+  cat <<'TEXT'
+usage: scripts/demo.sh [NAME]
+Installs what is missing, builds (the first time: several minutes), then scans with one plug-in on
+simulated hardware through build/bin/scanhost:
+  ferrolin   (default) stage simulator on a pty and a simulated frame grabber: build/demo/scan.tiff
+  gemmaris   stage simulator and two simulated frame grabbers merged into one 16-bit image:
+             build/demo/gemmaris.tiff
+  halvisto   raw pixels from a simulated camera endpoint on 127.0.0.44: ./halvisto.tiff
+  corvelle   simulated scanner device found by broadcast inside a private network namespace
+             (needs root): ./corvelle.tiff
+SCANNER_BUILD_DIR=DIR runs the demo from another build folder, built beforehand (default build).
+TEXT
+}
+
+case "${1:-}" in
+  -h | --help) usage; exit 0 ;;
+esac
 which="${1:-ferrolin}"
-if [ -x "scripts/demo/$which.sh" ]; then
-  exec "scripts/demo/$which.sh"
-fi
-if [ "$which" != ferrolin ]; then
-  echo "demo.sh: no demo named '$which' (scripts/demo/*.sh)" >&2
+if [ ! -x "scripts/demo/$which.sh" ]; then
+  echo "demo.sh: no demo named '$which'" >&2
+  usage >&2
   exit 2
 fi
-# No scanning demo yet: show what each plug-in answers.
-for plugin in Ferrolin Gemmaris Corvelle Plenart Halvisto Lintaro; do
-  echo "== $plugin"
-  build/bin/scanhost "build/plugins/$plugin.scanner" info
-done
+
+if [ "${SCANNER_BUILD_DIR:-build}" = build ]; then
+  scripts/setup.sh
+else
+  scripts/setup.sh --no-build
+fi
+exec "scripts/demo/$which.sh"

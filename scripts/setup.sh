@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project needs (only what is missing), then configures and builds.
+# Installs the Debian packages the project needs (only what is missing), then configures (once) and builds.
 # Usage: scripts/setup.sh [--no-build] [--sanitize=address|thread] [--fuzz]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,9 +28,10 @@ packages=(
 )
 [ "$fuzz" = 1 ] && packages+=(clang libclang-rt-14-dev)
 
+installed="$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null | awk '/ install ok installed$/ {print $1}' || true)"
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  grep -qx "$p" <<<"$installed" || missing+=("$p")
 done
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
@@ -51,11 +52,51 @@ if [ "$fuzz" = 1 ]; then
   dir=build-fuzz; extra=(-DSCANNER_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 fi
 
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython3_EXECUTABLE=/usr/bin/python3 \
-  "${extra[@]}" >/dev/null
-echo "setup: building in $dir"
-if ! cmake --build "$dir" -j "$(nproc)" >"$dir/build.log" 2>&1; then
+# Configured once; after that the build itself runs CMake again when a CMake file has changed.
+if [ ! -f "$dir/build.ninja" ]; then
+  echo "setup: configuring $dir"
+  mkdir -p "$dir"
+  if ! cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython3_EXECUTABLE=/usr/bin/python3 \
+    "${extra[@]}" >"$dir/configure.log" 2>&1; then
+    tail -n 30 "$dir/configure.log" >&2
+    echo "setup: configuring failed; the whole log is $dir/configure.log" >&2
+    exit 1
+  fi
+fi
+
+# Shows that the build goes on, until it is ended with TERM: ninja's status line on a terminal,
+# otherwise a dot a minute.
+show_progress() {
+  local log="$1" ticks=0 width=79 line
+  if [ -t 1 ]; then
+    width=$(($(tput cols 2>/dev/null || echo 80) - 1))
+  fi
+  trap 'if [ -t 1 ]; then printf "\r%*s\r" "$width" ""; elif [ "$ticks" -ge 300 ]; then echo; fi; exit 0' TERM
+  while :; do
+    sleep 0.2
+    ticks=$((ticks + 1))
+    if [ -t 1 ]; then
+      line="$(tail -n 20 "$log" 2>/dev/null | grep -o '^\[[0-9]*/[0-9]*\].*' | tail -n 1 || true)"
+      printf '\r%-*.*s' "$width" "$width" "$line"
+    elif [ $((ticks % 300)) -eq 0 ]; then
+      printf '.'
+    fi
+  done
+}
+
+echo "setup: building in $dir (log: $dir/build.log)"
+start=$SECONDS
+: >"$dir/build.log"
+show_progress "$dir/build.log" &
+progress=$!
+trap 'kill "$progress" 2>/dev/null || true' EXIT
+built=1
+cmake --build "$dir" -j "$(nproc)" >"$dir/build.log" 2>&1 || built=0
+kill "$progress" 2>/dev/null || true
+wait "$progress" 2>/dev/null || true
+if [ "$built" = 0 ]; then
   grep -E -A5 'error:|FAILED:' "$dir/build.log" | head -n 60 >&2
   echo "setup: the build failed; the whole log is $dir/build.log" >&2
   exit 1
 fi
+echo "setup: $dir is ready ($((SECONDS - start)) s)"

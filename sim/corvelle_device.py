@@ -50,6 +50,7 @@ from xmlrpc.server import SimpleXMLRPCRequestHandler, SimpleXMLRPCServer
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import corvelle_pixels  # noqa: E402  (the pixel channel on port 61215)
 import motor_sim  # noqa: E402  (the stage model lives beside this file)
+from loopback_peer import send_raw  # noqa: E402
 
 DISCOVERY_PORT = 63344
 REPLY_PORT = 63345
@@ -86,7 +87,14 @@ METHOD_FAULTS = {
     "hang": "no answer at all: the call stays open until the client gives up",
     "half": "the status line, the headers and half of a valid answer, then nothing until the client gives up",
     "drop": "the connection is closed without an answer",
+    "slow": "the sound answer, after ARG seconds (default 1.8)",
+    "trickle": "the status line and headers of the sound answer at once, then its body one byte every ARG "
+               "seconds (default 0.5)",
+    "interim": "an interim answer '100 Continue' every ARG seconds (default 1), never a final one",
 }
+
+# The modes that replace the method's result; the others act on the HTTP exchange around it.
+RESULT_FAULTS = ("fault", "int", "bool", "string", "double", "busy")
 
 METHODS = ("CCamera.open_device", "CCamera.is_capturing", "CCamera.start_transmit", "mc.command")
 
@@ -251,7 +259,7 @@ class RequestHandler(SimpleXMLRPCRequestHandler):
             server.log.write("call", "unreadable request: %s" % error)
             return data
         server.log.write("call", "%s %r" % (method, list(restore_controls(params))))
-        mode, argument = server.faults.get(method, (None, None))
+        mode, argument = server.active_fault(method)
         if mode == "http":
             server.log.write("fault", "%s answers HTTP %s" % (method, argument or "500"))
             self.send_response(int(argument or 500))
@@ -277,7 +285,49 @@ class RequestHandler(SimpleXMLRPCRequestHandler):
             server.log.write("fault", "%s drops the connection" % method)
             self.close_connection = True
             return None
+        if mode == "slow":
+            server.log.write("fault", "%s answers after %s s" % (method, argument or "1.8"))
+            server.stopping.wait(float(argument or 1.8))
+            return data
+        if mode == "trickle":
+            server.log.write("fault", "%s trickles its answer" % method)
+            body = server._marshaled_dispatch(data, getattr(self, "_dispatch", None), self.path)
+            head = b"HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\nContent-length: %d\r\n\r\n" % len(body)
+            if send_raw(self, head):
+                self.trickle(body, float(argument or 0.5))
+            return None
+        if mode == "interim":
+            server.log.write("fault", "%s answers only '100 Continue'" % method)
+            gap = float(argument or 1.0)
+            while send_raw(self, b"HTTP/1.1 100 Continue\r\n\r\n") and not self.client_left(gap):
+                pass
+            self.close_connection = True
+            return None
         return data
+
+    def trickle(self, data, gap):
+        """Sends data one byte every `gap` seconds until it is all out or the client has gone."""
+        for index in range(len(data)):
+            if not send_raw(self, data[index:index + 1]) or self.client_left(gap):
+                break
+        self.close_connection = True
+
+    def client_left(self, seconds):
+        """Waits up to `seconds` (less when the device stops); true when the client closed meanwhile."""
+        end = time.monotonic() + seconds
+        while not self.server.stopping.is_set():
+            left = end - time.monotonic()
+            if left <= 0:
+                return False
+            readable, _, _ = select.select([self.connection], [], [], min(left, 0.2))
+            if readable:
+                try:
+                    if not self.connection.recv(4096, socket.MSG_PEEK):
+                        return True
+                    self.connection.recv(4096)
+                except OSError:
+                    return True
+        return True
 
     def wait_for_client_to_leave(self):
         while not self.server.stopping.is_set():
@@ -299,14 +349,21 @@ class RpcServer(socketserver.ThreadingMixIn, SimpleXMLRPCServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, address, device, faults, log):
+    def __init__(self, address, device, faults, log, faults_while=None):
         self.device = device
         self.faults = faults
+        self.faults_while = faults_while
         self.log = log
         self.stopping = threading.Event()
         super().__init__(address, requestHandler=RequestHandler, allow_none=False, logRequests=False)
         for name, handler in device.handlers().items():
             self.register_function(handler, name)
+
+    def active_fault(self, method):
+        """(mode, argument) of the method's fault mode while it acts, else (None, None)."""
+        if self.faults_while and not os.path.exists(self.faults_while):
+            return None, None
+        return self.faults.get(method, (None, None))
 
     def _marshaled_dispatch(self, data, dispatch_method=None, path=None):
         # The stock writer leaves CR raw, and a conforming reader turns CR LF into LF: send it as a
@@ -317,8 +374,8 @@ class RpcServer(socketserver.ThreadingMixIn, SimpleXMLRPCServer):
 
     def _dispatch(self, method, params):
         params = restore_controls(params)
-        mode, argument = self.faults.get(method, (None, None))
-        if mode is not None:
+        mode, argument = self.active_fault(method)
+        if mode in RESULT_FAULTS:
             self.log.write("fault", "%s answers %s%s" % (method, mode, "" if argument is None else ":" + argument))
             return faulty_result(mode, argument)
         return super()._dispatch(method, params)
@@ -462,6 +519,8 @@ def parse_arguments(argv):
                         help="delay of the late discovery reply (default 1.5)")
     faults.add_argument("--fault", action="append", type=parse_method_fault, default=[], metavar="METHOD=MODE[:ARG]",
                         help="how one method misbehaves (repeatable): " + describe(METHOD_FAULTS))
+    faults.add_argument("--faults-while", default=None, metavar="FILE",
+                        help="the --fault modes act only while FILE exists (a test switches them on and off)")
     pixels = parser.add_argument_group("pixel channel (TCP port 61215; see sim/corvelle_pixels.py)")
     pixels.add_argument("--no-pixels", action="store_true",
                         help="serve no pixel channel: a capture only lasts as long as its lines take at --line-rate")
@@ -504,7 +563,7 @@ def main(argv):
         device = Device(args, log)
         if not args.no_pixels:
             device.transfer = pixel_channel(args, device, log)
-        server = RpcServer((args.bind, args.rpc_port), device, faults, log)
+        server = RpcServer((args.bind, args.rpc_port), device, faults, log, args.faults_while)
 
     stopping = threading.Event()
 

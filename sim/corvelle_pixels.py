@@ -23,6 +23,13 @@ Fault modes (--pixel-fault):
   reset      sends the first half of the lines, then resets the connection (RST)
   noconnect  never listens on the port: a connection is refused
   slow       sends at --pixel-slow-rate lines per second
+  silent     accepts, then sends nothing and keeps the connection open; no longer capturing
+  stall      sends the first half of the lines, then nothing, the connection kept open; no longer
+             capturing
+  hold       as stall, but "CCamera.is_capturing" goes on answering 1 until the client closes
+  noaccept   listens but never accepts (the kernel still completes the connection)
+  header     sends 4 bytes ("CVL1") before the lines
+  surplus    sends one line more than asked for
 --pixel-line-rate paces every transfer (lines per second, 0: as fast as the socket takes them);
 with --pixel-pace stage the device spreads each transfer over its stage's remaining travel.
 
@@ -33,6 +40,7 @@ after "pixels: "):
   accepted PEER
   sent LINES lines (BYTES bytes)
   client closed after BYTES bytes | short stream after BYTES bytes | reset after BYTES bytes
+  holding the connection after BYTES bytes
   refused a connection without a transfer | no connection for the transfer
 """
 
@@ -50,7 +58,10 @@ LINE_PIXELS = 7296
 LINE_BYTES = LINE_PIXELS * 3
 INDEX_BAR_PIXELS = 8
 INDEX_PIXELS = 32 * INDEX_BAR_PIXELS
-FAULTS = ("none", "short", "reset", "noconnect", "slow")
+FAULTS = ("none", "short", "reset", "noconnect", "slow", "silent", "stall", "hold", "noaccept", "header", "surplus")
+HEADER = b"CVL1"
+# How long a held connection is kept at most when the client never closes it.
+HOLD_SECONDS = 120.0
 
 _WHITE_BAR = b"\xff" * (INDEX_BAR_PIXELS * 3)
 _BLACK_BAR = b"\x00" * (INDEX_BAR_PIXELS * 3)
@@ -115,7 +126,8 @@ class PixelChannel:
         listener.listen(8)
         self._listener = listener
         self.log(f"listening {self.host} {self.port} {self.fault}")
-        threading.Thread(target=self._accept_loop, daemon=True).start()
+        if self.fault != "noaccept":
+            threading.Thread(target=self._accept_loop, daemon=True).start()
 
     def start(self, lines, second=8):
         """"CCamera.start_transmit": the next connection gets `lines` lines, spread over the stage's
@@ -166,15 +178,40 @@ class PixelChannel:
             threading.Thread(target=self._serve, args=(conn, job[0], job[1]), daemon=True).start()
 
     def _serve(self, conn, lines, duration):
+        finished = [False]
+
+        def finish():
+            """The transfer is over as far as "CCamera.is_capturing" tells (once)."""
+            if not finished[0]:
+                finished[0] = True
+                with self._lock:
+                    self._sending -= 1
         try:
-            self._send(conn, lines, duration)
+            self._send(conn, lines, duration, finish)
         finally:
-            with self._lock:
-                self._sending -= 1
+            finish()
             conn.close()
 
-    def _send(self, conn, lines, duration):
-        to_send = lines // 2 if self.fault in ("short", "reset") else lines
+    def _hold(self, conn, sent_bytes, finish):
+        """Keeps the connection open and silent until the client closes it."""
+        if self.fault != "hold":
+            finish()
+        self.log(f"holding the connection after {sent_bytes} bytes")
+        end = time.monotonic() + HOLD_SECONDS
+        while time.monotonic() < end:
+            if _peer_closed(conn, 0.2):
+                self.log(f"client closed after {sent_bytes} bytes")
+                return
+
+    def _send(self, conn, lines, duration, finish):
+        if self.fault in ("short", "reset", "stall", "hold"):
+            to_send = lines // 2
+        elif self.fault == "silent":
+            to_send = 0
+        elif self.fault == "surplus":
+            to_send = lines + 1
+        else:
+            to_send = lines
         rate = lines / duration if duration else self.line_rate
         batch = 64
         if rate:
@@ -183,6 +220,8 @@ class PixelChannel:
         begin = time.monotonic()
         sent_lines = 0
         try:
+            if self.fault == "header":
+                conn.sendall(HEADER)
             while sent_lines < to_send:
                 count = min(batch, to_send - sent_lines)
                 conn.sendall(chart_lines(sent_lines, count))
@@ -195,7 +234,10 @@ class PixelChannel:
         except OSError:
             self.log(f"client closed after {sent_lines * LINE_BYTES} bytes")
             return sent_lines
-        sent_bytes = sent_lines * LINE_BYTES
+        sent_bytes = sent_lines * LINE_BYTES + (len(HEADER) if self.fault == "header" else 0)
+        if self.fault in ("silent", "stall", "hold"):
+            self._hold(conn, sent_bytes, finish)
+            return sent_lines
         if self.fault == "short":
             self.log(f"short stream after {sent_bytes} bytes")
             conn.shutdown(socket.SHUT_WR)

@@ -13,6 +13,9 @@ POST paths:
   /chunked             a valid response in chunked transfer coding
   /continue            100 Continue, then a valid response
   /big/BYTES           200 with a body of that many bytes (a valid document, then blanks)
+  /trickle/MS          a valid response, status line and headers included, one byte every MS
+  /trickle-body/MS     the header of a valid response at once, then its body one byte every MS
+  /continue-forever/MS 100 Continue every MS, never a final answer
 """
 import argparse
 import os
@@ -23,7 +26,7 @@ import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-from loopback_peer import announce_and_serve
+from loopback_peer import announce_and_serve, send_raw
 
 RESPONSE = (b"<?xml version='1.0'?>\n<methodResponse>\n<params>\n<param>\n"
             b"<value><string>ok</string></value>\n</param>\n</params>\n</methodResponse>\n")
@@ -106,6 +109,24 @@ class Handler(BaseHTTPRequestHandler):
         elif route == "continue":
             self.wfile.write(b"HTTP/1.1 100 Continue\r\n\r\n")
             self.answer(200, RESPONSE)
+        elif route in ("trickle", "trickle-body"):
+            gap = float(parts[1]) / 1000.0
+            head = (b"HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: %d\r\nConnection: close\r\n\r\n"
+                    % len(RESPONSE))
+            if route == "trickle-body":
+                send_raw(self, head)
+                head = b""
+            data = head + RESPONSE
+            for index in range(len(data)):
+                time.sleep(gap)
+                if not send_raw(self, data[index:index + 1]):
+                    break
+            self.close_connection = True
+        elif route == "continue-forever":
+            gap = float(parts[1]) / 1000.0
+            while send_raw(self, b"HTTP/1.1 100 Continue\r\n\r\n"):
+                time.sleep(gap)
+            self.close_connection = True
         elif route == "big":
             size = int(parts[1])
             self.send_response(200)

@@ -1,4 +1,4 @@
-"""Shared start-up of the loopback test peers: tell the port, then serve until interrupted."""
+"""Shared by the loopback test peers: tell the port, then serve until interrupted; raw HTTP writes."""
 import os
 
 
@@ -16,3 +16,13 @@ def announce_and_serve(server, port_file):
     except KeyboardInterrupt:
         pass
     return 0
+
+
+def send_raw(handler, data):
+    """Writes bytes as they are to an HTTP request handler's client; false once the client has gone."""
+    try:
+        handler.wfile.write(data)
+        handler.wfile.flush()
+        return True
+    except OSError:
+        return False

@@ -14,5 +14,6 @@ struct OkCancelRow {
 };
 
 // Makes the stock OK and Cancel buttons of `dialog` in a standard button sizer, laid out for the
-// platform, and adds that to `outer` with `flags` and `border`. GUI thread only.
+// platform, with OK as the default button (Enter), and adds that to `outer` with `flags` and
+// `border`. GUI thread only.
 OkCancelRow AddOkCancelRow(wxWindow* dialog, wxSizer* outer, int flags, int border);

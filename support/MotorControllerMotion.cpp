@@ -86,10 +86,10 @@ void MotorMotion::Configure()
     ConfigureWith(TakeMotionSettings());
 }
 
-void MotorMotion::ConfigureWith(const MotionSettings& s)
+bool MotorMotion::ConfigureWith(const MotionSettings& s, const std::function<bool()>& stopRequested)
 {
     if (!s.motorpresent)
-        return;
+        return true;
 
     // Every number is converted before the channel is touched: a setting that gives no valid count
     // fails here, and nothing reaches the stage.
@@ -110,33 +110,58 @@ void MotorMotion::ConfigureWith(const MotionSettings& s)
     else if (s.homemode == 3 || s.homemode == 4)
         texts.push_back("S2 1,0,0");
 
+    const auto stopped = [&stopRequested] { return stopRequested && stopRequested(); };
+    if (stopped())
+        return false;
     m_channel.BeginConfiguration(s);
-    for (const std::string& text : texts)
+    for (const std::string& text : texts) {
+        if (stopped())
+            return false;
         m_channel.SendText(text);
+    }
+    return true;
 }
 
-void MotorMotion::MoveTo(double MotionSettings::*position, const char* field)
+bool MotorMotion::MoveTo(double MotionSettings::*position, const char* field,
+                         const std::function<bool()>& stopRequested)
 {
     const MotionSettings settings = TakeMotionSettings();
     const StepScale scale{settings.threadpitch, settings.degstep, settings.microsteps, settings.microstepsPerStep};
     const std::string move = Text("MA %1%", StepsFromLength(scale, settings.*position, field));
-    ConfigureWith(settings);
+    if (!ConfigureWith(settings, stopRequested) || (stopRequested && stopRequested()))
+        return false;
     m_channel.SendText(move);
+    return true;
 }
 
 void MotorMotion::MoveToStartPos()
 {
-    MoveTo(&MotionSettings::startpos, "startpos");
+    MoveTo(&MotionSettings::startpos, "startpos", nullptr);
 }
 
 void MotorMotion::MoveToStopPos()
 {
-    MoveTo(&MotionSettings::stoppos, "stoppos");
+    MoveTo(&MotionSettings::stoppos, "stoppos", nullptr);
 }
 
 void MotorMotion::MoveToPlacePos()
 {
-    MoveTo(&MotionSettings::placepos, "placepos");
+    MoveTo(&MotionSettings::placepos, "placepos", nullptr);
+}
+
+bool MotorMotion::MoveToStartPos(const std::function<bool()>& stopRequested)
+{
+    return MoveTo(&MotionSettings::startpos, "startpos", stopRequested);
+}
+
+bool MotorMotion::MoveToStopPos(const std::function<bool()>& stopRequested)
+{
+    return MoveTo(&MotionSettings::stoppos, "stoppos", stopRequested);
+}
+
+bool MotorMotion::MoveToPlacePos(const std::function<bool()>& stopRequested)
+{
+    return MoveTo(&MotionSettings::placepos, "placepos", stopRequested);
 }
 
 bool MotorMotion::IsMoving()

@@ -16,7 +16,9 @@ void SaveIgnoringFailures(const std::function<void()>& save) noexcept;
 // the same order with the same step conversion. Every number is converted (and the settings checked)
 // before the first text of an operation goes out, so settings that give no valid step count reach
 // nothing. A sequence of texts (Configure, Home) is not held under one lock: single exchanges of
-// another thread may fall between them.
+// another thread may fall between them. A scan's moves take a stop request that is looked at before
+// each of their texts, so that a cancelled scan sends nothing more of a move, however slowly the
+// controller answers.
 // Threads: any thread for Configure, the moves, IsMoving and Stop; WaitWithProgress and Home show a
 // progress dialog: GUI thread only.
 class MotorMotion {
@@ -27,6 +29,11 @@ public:
     void MoveToStartPos();
     void MoveToStopPos();
     void MoveToPlacePos();
+    // The same with `stopRequested` asked before each text: once it is true nothing more is sent and
+    // false comes back (the move did not go out); true once "MA" has been sent.
+    bool MoveToStartPos(const std::function<bool()>& stopRequested);
+    bool MoveToStopPos(const std::function<bool()>& stopRequested);
+    bool MoveToPlacePos(const std::function<bool()>& stopRequested);
     // "PR MV": true while the controller reports motion; false for an answer it cannot parse.
     bool IsMoving();
     // Sends ESC, without configuring first.
@@ -44,10 +51,11 @@ protected:
 
     // Refreshes the derived values and copies the fields, together under the record's lock.
     virtual MotionSettings TakeMotionSettings() = 0;
-    void ConfigureWith(const MotionSettings& settings);
+    // False when `stopRequested` (may be empty) ended it before all texts went out.
+    bool ConfigureWith(const MotionSettings& settings, const std::function<bool()>& stopRequested = nullptr);
 
 private:
-    void MoveTo(double MotionSettings::*position, const char* field);
+    bool MoveTo(double MotionSettings::*position, const char* field, const std::function<bool()>& stopRequested);
 
     MotorChannel& m_channel;
 };

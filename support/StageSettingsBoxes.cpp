@@ -96,10 +96,11 @@ wxStaticBoxSizer* BuildCaptureBox(wxWindow* p, StageSettingsControls& c)
     c.m_captureFiller = box.Put(Label(p, wxEmptyString), ALL);
     c.m_transportResolutionCaption =
         box.Put(Label(p, "transport resolution computed from above data (dpi):"), ALL | VC | EXP, 1);
-    // Centring the text is the label's own style; sizer alignment flags beside wxEXPAND would make
-    // wxWidgets 3.2 assert, and the expanded cell already gives the centred look.
+    // Horizontal centring is the label's own style: wxWidgets 3.2 asserts on wxEXPAND beside alignment
+    // in both directions. Vertical centring stays with the sizer, or the expanded label would fill the
+    // row's height and show its text at the top.
     c.m_transportResolutionLabel =
-        box.Put(Label(p, "()", wxID_ANY, wxALIGN_CENTRE | wxST_NO_AUTORESIZE), ALL | EXP, 1);
+        box.Put(Label(p, "()", wxID_ANY, wxALIGN_CENTRE | wxST_NO_AUTORESIZE), ALL | VC | EXP, 1);
     c.m_updateButton = box.Put(Button(p, "update"), ALL | VC);
     c.m_motorPresentCheck = box.Put(Check(p, "motor controller present"), ALL | VC);
     c.m_softSyncCheck = box.Put(Check(p, "soft sync"), ALL | VC);

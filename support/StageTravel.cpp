@@ -17,19 +17,21 @@ void CheckScanSpeeds(double linespersec, double vmotion, const char* source, int
 bool TravelToStart(MotorMotion& motion, std::atomic<int>& state, const std::atomic<bool>& cancel,
                    const std::function<void()>& whileMoving)
 {
+    // A cancel is looked at before every text: once the host has asked, nothing more of either move
+    // goes out, however long each exchange takes.
+    const auto cancelled = [&cancel] { return cancel.load(); };
     state = ScannerMovingToStart;
-    motion.MoveToStartPos();
-    if (whileMoving)
-        whileMoving();
-    while (!cancel && motion.IsMoving()) {
+    if (motion.MoveToStartPos(cancelled)) {
+        if (whileMoving)
+            whileMoving();
+        while (!cancel && motion.IsMoving()) {
+        }
+        if (motion.MoveToStopPos(cancelled))
+            return true;
     }
-    if (cancel) {
-        motion.Stop();
-        state = ScannerReady;
-        return false;
-    }
-    motion.MoveToStopPos();
-    return true;
+    motion.Stop();
+    state = ScannerReady;
+    return false;
 }
 
 void TravelToPlace(MotorMotion& motion, std::atomic<int>& state, const std::atomic<bool>& cancel)

@@ -14,8 +14,8 @@ void CheckScanSpeeds(double linespersec, double vmotion, const char* source, int
 // ScannerMovingToStart, the move to the start position, `whileMoving` (may be empty) once the move is
 // sent, then the wait for the stage, looking at `cancel` after every stage query (each bounded by
 // the controller's read deadline); then the move to the stop position, the scan's travel, is sent
-// and true comes back. A cancelled wait stops the stage, leaves ScannerReady and gives false.
-// Errors pass to the caller. Scan thread.
+// and true comes back. `cancel` is also looked at before every text of the two moves. A cancel stops
+// the stage, leaves ScannerReady and gives false. Errors pass to the caller. Scan thread.
 bool TravelToStart(MotorMotion& motion, std::atomic<int>& state, const std::atomic<bool>& cancel,
                    const std::function<void()>& whileMoving = {});
 

@@ -262,3 +262,18 @@ void StoppableTcpStream::Close()
     error_code ignored;
     m_impl->socket.close(ignored);
 }
+
+bool ResolveAddresses(const std::string& host, StoppableTcpStream::Family family,
+                      const std::function<bool()>& stopRequested, std::vector<std::string>& addresses)
+{
+    // As in Connect: an empty name would come back as loopback.
+    if (host.empty())
+        throw system_error(asio::error::host_not_found);
+    tcp::resolver::results_type endpoints;
+    if (!ResolveUnlessStopped(host, "", family, stopRequested, endpoints))
+        return false;
+    addresses.clear();
+    for (const tcp::resolver::results_type::value_type& entry : endpoints)
+        addresses.push_back(entry.endpoint().address().to_string());
+    return true;
+}

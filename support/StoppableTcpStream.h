@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 // The camera endpoints send a plain byte stream and may stay silent for as long as their object takes,
 // so nothing here times out a receive. What keeps the owner's stop and destruction bounded is that
@@ -46,3 +47,11 @@ private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };
+
+// The numeric addresses that `host` resolves to, in the resolver's order, resolved as Connect
+// resolves it: a numeric address at once, a name on a thread of its own while `stopRequested` is
+// polled. Returns false when the stop came first; the resolution is then left to end by the system
+// resolver's own time-outs. A name that does not resolve throws boost::system::system_error.
+// Any thread.
+bool ResolveAddresses(const std::string& host, StoppableTcpStream::Family family,
+                      const std::function<bool()>& stopRequested, std::vector<std::string>& addresses);

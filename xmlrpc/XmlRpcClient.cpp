@@ -2,6 +2,7 @@
 #include "XmlRpcClient.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -15,7 +16,6 @@
 
 namespace {
 
-constexpr std::size_t kMaxErrorLength = 1254;
 constexpr DWORD kReceiveTimeoutMs = 999000;
 // A response beyond this is refused rather than held in memory whole.
 constexpr std::size_t kMaxResponseBytes = 16u * 1024 * 1024;
@@ -41,6 +41,24 @@ const char* KnownInternetText(DWORD code)
     }
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Gives the next WinINet step on `request` what is left of the call: each step waits at most its
+// receive time-out in all. False, with the time-out as the last error, when nothing is left.
+bool LimitToDeadline(HINTERNET request, Clock::time_point deadline)
+{
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) {
+        SetLastError(ERROR_INTERNET_TIMEOUT);
+        return false;
+    }
+    // Rounded up, so that a step never gives up before the deadline it was given.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    DWORD timeout = static_cast<DWORD>(std::min<long long>(left, kReceiveTimeoutMs));
+    InternetSetOptionA(request, INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout);
+    return true;
+}
+
 // Closes a request handle on every path out of a call.
 struct RequestHandle {
     HINTERNET handle = nullptr;
@@ -57,22 +75,23 @@ XmlRpcClient::XmlRpcClient(const char* uri) : m_impl(std::make_unique<XmlRpcConn
 
 XmlRpcClient::~XmlRpcClient() = default;
 
-bool XmlRpcClient::Execute(const char* method, const XmlRpcValue& params, XmlRpcValue& result)
+bool XmlRpcClient::Execute(const char* method, const XmlRpcValue& params, XmlRpcValue& result,
+                           Clock::time_point notAfter)
 {
-    return m_impl->Execute(method, params, result);
+    return m_impl->Execute(method, params, result, notAfter);
 }
 
 std::string XmlRpcClient::GetError()
 {
     std::string& text = m_impl->ErrorText();
-    if (text.size() > kMaxErrorLength)
-        text.resize(kMaxErrorLength);
+    if (text.size() > kXmlRpcMaxErrorLength)
+        text.resize(kXmlRpcMaxErrorLength);
     return text;
 }
 
-void XmlRpcClient::SetTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds receive)
+void XmlRpcClient::SetTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds call)
 {
-    m_impl->SetTimeouts(static_cast<unsigned long>(connect.count()), static_cast<unsigned long>(receive.count()));
+    m_impl->SetTimeouts(static_cast<unsigned long>(connect.count()), static_cast<unsigned long>(call.count()));
 }
 
 XmlRpcConnection::XmlRpcConnection(const char* uri)
@@ -143,17 +162,16 @@ bool XmlRpcConnection::Connect(const char* host)
     return true;
 }
 
-void XmlRpcConnection::SetTimeouts(unsigned long connectMs, unsigned long receiveMs)
+void XmlRpcConnection::SetTimeouts(unsigned long connectMs, unsigned long callMs)
 {
-    // Request handles take their waits from the connection handle when they are opened.
+    // Request handles take their connect time-out from the connection handle when they are opened;
+    // the receive time-out each step gets is what is left of the call (LimitToDeadline).
     DWORD connect = static_cast<DWORD>(connectMs);
-    DWORD receive = static_cast<DWORD>(receiveMs);
     for (HINTERNET handle : {m_session, m_connection}) {
-        if (!handle)
-            continue;
-        InternetSetOptionA(handle, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof connect);
-        InternetSetOptionA(handle, INTERNET_OPTION_RECEIVE_TIMEOUT, &receive, sizeof receive);
+        if (handle)
+            InternetSetOptionA(handle, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof connect);
     }
+    m_callTimeout = std::chrono::milliseconds(callMs);
 }
 
 void XmlRpcConnection::SetApiError(const char* api)
@@ -179,8 +197,12 @@ void XmlRpcConnection::SetApiError(const char* api)
         LocalFree(message);
 }
 
-bool XmlRpcConnection::Execute(const char* method, const XmlRpcValue& params, XmlRpcValue& result)
+bool XmlRpcConnection::Execute(const char* method, const XmlRpcValue& params, XmlRpcValue& result,
+                               Clock::time_point notAfter)
 {
+    // One deadline for the whole call: a peer that trickles its answer or sends interim answers
+    // without end must not hold the caller longer than that, however each single wait goes.
+    const Clock::time_point deadline = std::min(notAfter, Clock::now() + m_callTimeout);
     m_errorText.clear();
     if (!m_connection) {
         m_errorText = kNoConnection;
@@ -210,14 +232,16 @@ bool XmlRpcConnection::Execute(const char* method, const XmlRpcValue& params, Xm
         char header[96];
         snprintf(header, sizeof header, "Content-Type: text/xml\r\nContent-length: %zu", request.size());
         HttpAddRequestHeadersA(call.handle, header, static_cast<DWORD>(strlen(header)), HTTP_ADDREQ_FLAG_ADD);
-        if (!HttpSendRequestA(call.handle, nullptr, 0, const_cast<char*>(request.data()),
+        if (!LimitToDeadline(call.handle, deadline) ||
+            !HttpSendRequestA(call.handle, nullptr, 0, const_cast<char*>(request.data()),
                               static_cast<DWORD>(request.size()))) {
             SetApiError("HttpSendRequest");
             return false;
         }
 
         std::string body;
-        ReadResponse(call.handle, body);
+        if (!ReadResponse(call.handle, body, deadline))
+            return false;
         const bool tooLarge = body.size() > kMaxResponseBytes;
 
         DWORD status = 0;
@@ -254,17 +278,21 @@ bool XmlRpcConnection::Execute(const char* method, const XmlRpcValue& params, Xm
 }
 
 // Reads the body into `body`. The buffer grows geometrically and stops one byte beyond the
-// limit, which tells the caller the response was too large.
-void XmlRpcConnection::ReadResponse(void* request, std::string& body)
+// limit, which tells the caller the response was too large. Another failure of a read is left for
+// the steps after it to report or replace; the call's deadline is not: a body cut off there would
+// otherwise come out as whatever its first part parses to.
+bool XmlRpcConnection::ReadResponse(void* request, std::string& body, Clock::time_point deadline)
 {
     for (;;) {
         DWORD available = 0;
-        if (!InternetQueryDataAvailable(request, &available, 0, reinterpret_cast<DWORD_PTR>(this))) {
+        if (!LimitToDeadline(request, deadline) ||
+            !InternetQueryDataAvailable(request, &available, 0, reinterpret_cast<DWORD_PTR>(this))) {
+            const bool timedOut = GetLastError() == ERROR_INTERNET_TIMEOUT;
             SetApiError("InternetQueryDataAvailable");
-            return;
+            return !timedOut;
         }
         if (available == 0)
-            return;
+            return true;
         const std::size_t received = body.size();
         const std::size_t wanted = std::min<std::size_t>(available, kMaxResponseBytes + 1 - received);
         if (received + wanted > body.capacity())
@@ -274,11 +302,11 @@ void XmlRpcConnection::ReadResponse(void* request, std::string& body)
         if (!InternetReadFile(request, &body[received], static_cast<DWORD>(wanted), &read)) {
             body.resize(received);
             SetApiError("InternetReadFile");
-            return;
+            return true;
         }
         body.resize(received + read);
         if (body.size() > kMaxResponseBytes)
-            return;
+            return true;
     }
 }
 

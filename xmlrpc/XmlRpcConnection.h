@@ -1,6 +1,7 @@
 // XmlRpcConnection: the client's URI, WinINet handles, request sequence and error text.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "XmlRpcValue.h"
@@ -15,8 +16,9 @@ public:
 
     bool Connect(const char* host);
     void SetApiError(const char* api);
-    void SetTimeouts(unsigned long connectMs, unsigned long receiveMs);
-    bool Execute(const char* method, const XmlRpcValue& params, XmlRpcValue& result);
+    void SetTimeouts(unsigned long connectMs, unsigned long callMs);
+    bool Execute(const char* method, const XmlRpcValue& params, XmlRpcValue& result,
+                 std::chrono::steady_clock::time_point notAfter = std::chrono::steady_clock::time_point::max());
 
     std::string& ErrorText() { return m_errorText; }
     int Protocol() const { return m_protocol; }
@@ -25,7 +27,8 @@ public:
 
 private:
     void ParseUri(const char* uri);
-    void ReadResponse(void* request, std::string& body);
+    // False once the call's deadline has ended the reading; the error text says which step it was.
+    bool ReadResponse(void* request, std::string& body, std::chrono::steady_clock::time_point deadline);
     void ReadResult(const char* body, XmlRpcValue& result);
 
     int m_protocol = 0;
@@ -34,4 +37,5 @@ private:
     std::string m_objectPath;
     int m_serverPort = 0;
     std::string m_errorText;
+    std::chrono::milliseconds m_callTimeout{999000};
 };

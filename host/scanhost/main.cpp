@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <iostream>
 #include <memory>
@@ -22,6 +23,8 @@ namespace {
 const char* const kUsage =
     "usage: scanhost PLUGIN [--global] [--output FILE.tiff] COMMAND...\n"
     "commands: info open close start stop state progress descriptor dialog scan delete\n";
+const char* const kCommands[] = {"info",     "open",       "close",  "start", "stop",  "state",
+                                 "progress", "descriptor", "dialog", "scan",  "delete"};
 
 void PrintInfo(IScanner01& scanner)
 {
@@ -45,8 +48,7 @@ void PrintDescriptor(const raster_descriptor_t& d)
 
 // Runs one command; returns false when the remaining commands must not run. `status` is the exit
 // status for that case; 1 unless the command sets another.
-bool RunCommand(const std::string& command, std::unique_ptr<IScanner01>& scanner, const std::string& output,
-                int& status)
+bool RunCommand(const std::string& command, std::unique_ptr<IScanner01>& scanner, TiffOutput* output, int& status)
 {
     if (command == "delete") {
         scanner.reset();
@@ -81,6 +83,9 @@ bool RunCommand(const std::string& command, std::unique_ptr<IScanner01>& scanner
         const bool accepted = ShowDialogOnHostFrame(*scanner);
         std::cout << "dialog: " << (accepted ? "OK" : "cancelled") << "\n";
     } else if (command == "scan") {
+        // Made again for a second scan, whose image replaces the first: still before the stage moves.
+        if (output)
+            output->Prepare();
         const ScanOutcome outcome = RunScan(*scanner, isatty(STDOUT_FILENO) != 0);
         if (outcome == ScanOutcome::Cancelled) {
             // What the raster holds is not the image the user asked for: nothing is written.
@@ -89,15 +94,20 @@ bool RunCommand(const std::string& command, std::unique_ptr<IScanner01>& scanner
         }
         if (outcome == ScanOutcome::Failed)
             return false;
-        if (!output.empty()) {
-            WriteRasterTiff(scanner->GetRasterDescriptor(), output);
-            std::cout << "image written to " << output << "\n";
+        if (output) {
+            output->Write(scanner->GetRasterDescriptor());
+            std::cout << "image written to " << output->path() << "\n";
         }
-    } else {
-        std::cerr << "scanhost: unknown command '" << command << "'\n" << kUsage;
-        return false;
     }
     return true;
+}
+
+bool IsCommand(const std::string& word)
+{
+    for (const char* command : kCommands)
+        if (word == command)
+            return true;
+    return false;
 }
 
 }  // namespace
@@ -128,9 +138,31 @@ int main(int argc, char** argv)
         std::cerr << "scanhost: " << error.what() << "\n" << kUsage << options;
         return 2;
     }
-    if (vm.count("help") || pluginPath.empty()) {
+    if (vm.count("help")) {
         std::cout << kUsage << options;
-        return pluginPath.empty() && !vm.count("help") ? 2 : 0;
+        return 0;
+    }
+    if (pluginPath.empty() || commands.empty()) {
+        std::cerr << kUsage << options;
+        return 2;
+    }
+    // The whole command line is checked before the plug-in is loaded: a typing error found halfway
+    // would leave a scanner opened or a stage moved for nothing.
+    for (const std::string& command : commands) {
+        if (!IsCommand(command)) {
+            std::cerr << "scanhost: unknown command '" << command << "'\n" << kUsage;
+            return 2;
+        }
+    }
+    std::unique_ptr<TiffOutput> tiff;
+    if (!output.empty() && std::find(commands.begin(), commands.end(), "scan") != commands.end()) {
+        try {
+            tiff = std::make_unique<TiffOutput>(output);
+            RemoveOnForcedExit(tiff->partPath());
+        } catch (const std::exception& error) {
+            std::cerr << "scanhost: " << error.what() << "\n";
+            return 1;
+        }
     }
 
     InstallInterruptHandler();
@@ -142,7 +174,7 @@ int main(int argc, char** argv)
         try {
             for (const std::string& command : commands) {
                 int failure = 1;
-                if (!RunCommand(command, scanner, output, failure)) {
+                if (!RunCommand(command, scanner, tiff.get(), failure)) {
                     status = failure;
                     break;
                 }

@@ -5,9 +5,20 @@
 
 #include <stdexcept>
 
+namespace {
+
+// dlopen looks a name without a slash up on the library search path, never in the current folder;
+// a plug-in is always named by its file.
+std::string AsFilePath(const std::string& path)
+{
+    return path.find('/') == std::string::npos ? "./" + path : path;
+}
+
+}  // namespace
+
 PluginLibrary::PluginLibrary(const std::string& path, bool global) : m_handle(nullptr), m_create(nullptr)
 {
-    m_handle = dlopen(path.c_str(), RTLD_NOW | (global ? RTLD_GLOBAL : RTLD_LOCAL));
+    m_handle = dlopen(AsFilePath(path).c_str(), RTLD_NOW | (global ? RTLD_GLOBAL : RTLD_LOCAL));
     if (!m_handle)
         throw std::runtime_error("cannot load plug-in " + path + ": " + dlerror());
     dlerror();

@@ -9,6 +9,7 @@
 // Owns the dlopen handle; the scanner objects it creates must be deleted before it is destroyed.
 class PluginLibrary {
 public:
+    // `path` names the plug-in's file, also without a slash (a file in the current folder).
     // Throws std::runtime_error naming the file and dlerror() when loading or lookup fails.
     PluginLibrary(const std::string& path, bool global);
     ~PluginLibrary();

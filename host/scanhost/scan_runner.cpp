@@ -8,16 +8,22 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
+#include <stdexcept>
 #include <thread>
 
 namespace {
 
 std::atomic<int> g_interrupts{0};
+// Written before the handler is installed, only read inside it.
+char g_removeOnForcedExit[4096];
 
 void OnInterrupt(int)
 {
     if (g_interrupts.fetch_add(1) >= 1) {
+        if (g_removeOnForcedExit[0] != '\0')
+            unlink(g_removeOnForcedExit);
         static const char text[] = "\nscanhost: interrupted twice, exiting\n";
         (void)!write(STDERR_FILENO, text, sizeof(text) - 1);
         _exit(kInterruptedStatus);
@@ -59,6 +65,13 @@ const char* StateName(int state)
     case ScannerCreated: return "created";
     default: return "unknown";
     }
+}
+
+void RemoveOnForcedExit(const std::string& path)
+{
+    if (path.size() >= sizeof(g_removeOnForcedExit))
+        throw std::runtime_error("the output path is too long: " + path);
+    std::memcpy(g_removeOnForcedExit, path.c_str(), path.size() + 1);
 }
 
 void InstallInterruptHandler()

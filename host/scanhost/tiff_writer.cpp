@@ -1,9 +1,14 @@
-// Writes a host raster to a TIFF file, atomically through a ".part" file.
+// Writes a host raster to a TIFF file, atomically through a ".part" file made before the scan.
 #include "tiff_writer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <tiffio.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -13,7 +18,40 @@ struct TiffCloser {
 };
 }  // namespace
 
-void WriteRasterTiff(const raster_descriptor_t& raster, const std::string& path)
+TiffOutput::TiffOutput(const std::string& path) : m_path(path), m_partPath(path + ".part"), m_partMade(false)
+{
+    Prepare();
+}
+
+TiffOutput::~TiffOutput()
+{
+    RemovePart();
+}
+
+void TiffOutput::Prepare()
+{
+    if (m_partMade)
+        return;
+    // The rename at the end would fail on a folder, after the whole scan.
+    struct stat target;
+    if (stat(m_path.c_str(), &target) == 0 && S_ISDIR(target.st_mode))
+        throw std::runtime_error("cannot write " + m_path + ": it is a folder");
+    const int fd = open(m_partPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        throw std::runtime_error("cannot create " + m_partPath + ": " + std::strerror(errno));
+    close(fd);
+    m_partMade = true;
+}
+
+void TiffOutput::RemovePart()
+{
+    if (m_partMade) {
+        std::remove(m_partPath.c_str());
+        m_partMade = false;
+    }
+}
+
+void TiffOutput::Write(const raster_descriptor_t& raster)
 {
     if (!raster.data || raster.width <= 0 || raster.height <= 0)
         throw std::runtime_error("the descriptor describes no image");
@@ -24,14 +62,16 @@ void WriteRasterTiff(const raster_descriptor_t& raster, const std::string& path)
     if (lineBytes < neededBytes)
         throw std::runtime_error("the descriptor's line size is smaller than its width");
 
+    Prepare();
     // Classic TIFF reads everywhere; only an image too large for its 32-bit offsets is written as BigTIFF.
     const uint64_t imageBytes = lineBytes * uint64_t(raster.height);
     const char* mode = imageBytes < (uint64_t(4000) << 20) ? "w" : "w8";
-    const std::string partPath = path + ".part";
     {
-        std::unique_ptr<TIFF, TiffCloser> tiff(TIFFOpen(partPath.c_str(), mode));
-        if (!tiff)
-            throw std::runtime_error("cannot create " + partPath);
+        std::unique_ptr<TIFF, TiffCloser> tiff(TIFFOpen(m_partPath.c_str(), mode));
+        if (!tiff) {
+            RemovePart();
+            throw std::runtime_error("cannot create " + m_partPath);
+        }
         TIFF* t = tiff.get();
         TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(raster.width));
         TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(raster.height));
@@ -49,18 +89,20 @@ void WriteRasterTiff(const raster_descriptor_t& raster, const std::string& path)
         for (int line = 0; line < raster.height; ++line) {
             if (TIFFWriteScanline(t, get_sl_pointer(raster, line), uint32_t(line), 0) < 0) {
                 tiff.reset();
-                std::remove(partPath.c_str());
-                throw std::runtime_error("cannot write " + partPath);
+                RemovePart();
+                throw std::runtime_error("cannot write " + m_partPath);
             }
         }
         if (!TIFFFlush(t)) {
             tiff.reset();
-            std::remove(partPath.c_str());
-            throw std::runtime_error("cannot write " + partPath);
+            RemovePart();
+            throw std::runtime_error("cannot write " + m_partPath);
         }
     }
-    if (std::rename(partPath.c_str(), path.c_str()) != 0) {
-        std::remove(partPath.c_str());
-        throw std::runtime_error("cannot rename " + partPath + " to " + path);
+    if (std::rename(m_partPath.c_str(), m_path.c_str()) != 0) {
+        const std::string reason = std::strerror(errno);
+        RemovePart();
+        throw std::runtime_error("cannot rename " + m_partPath + " to " + m_path + ": " + reason);
     }
+    m_partMade = false;
 }

@@ -23,6 +23,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -59,12 +60,12 @@ struct HttpExchange::Impl {
     std::size_t chunkBegin = 0;
     std::size_t chunkEnd = 0;
 
-    // Runs one asynchronous operation to completion on this thread.
+    // Runs one asynchronous operation to completion on this thread, or until `deadline`.
     template <typename Start>
-    error_code Wait(std::chrono::milliseconds timeout, Start start)
+    error_code Wait(Clock::time_point deadline, Start start)
     {
         error_code result;
-        stream.expires_after(timeout);
+        stream.expires_at(deadline);
         start([&result](const error_code& ec, auto&&...) { result = ec; });
         io.restart();
         io.run();
@@ -78,15 +79,16 @@ struct HttpExchange::Impl {
         parser->body_limit(kBodyLimit);
     }
 
-    // One read from the socket into the parser; body bytes land in `chunk` behind chunkEnd.
-    error_code ReadSome()
+    // One read from the socket into the parser, ending by `deadline`; body bytes land in `chunk`
+    // behind chunkEnd.
+    error_code ReadSome(Clock::time_point deadline)
     {
         if (chunkBegin == chunkEnd)
             chunkBegin = chunkEnd = 0;
         auto& body = parser->get().body();
         body.data = chunk.data() + chunkEnd;
         body.size = chunk.size() - chunkEnd;
-        error_code ec = Wait(receiveTimeout, [this](auto handler) {
+        error_code ec = Wait(deadline, [this](auto handler) {
             http::async_read_some(stream, buffer, *parser, std::move(handler));
         });
         if (ec == http::error::need_buffer)
@@ -111,13 +113,16 @@ uint32_t HttpExchange::Send(const std::string& host, uint16_t port, const std::s
                             std::size_t bodyLength)
 {
     Impl& d = *m_impl;
+    // Everything this step waits for shares one deadline: a peer that trickles its header or sends
+    // interim answers without end would otherwise hold the caller for ever, one short wait at a time.
+    const Clock::time_point deadline = Clock::now() + d.receiveTimeout;
     error_code ec;
     asio::ip::tcp::resolver resolver(d.io);
     const auto endpoints = resolver.resolve(host, std::to_string(port), ec);
     if (ec || endpoints.empty())
         return ERROR_INTERNET_NAME_NOT_RESOLVED;
 
-    ec = d.Wait(d.connectTimeout, [&](auto handler) {
+    ec = d.Wait(std::min(deadline, Clock::now() + d.connectTimeout), [&](auto handler) {
         d.stream.async_connect(endpoints, std::move(handler));
     });
     if (ec)
@@ -125,7 +130,7 @@ uint32_t HttpExchange::Send(const std::string& host, uint16_t port, const std::s
 
     // Asio sends with MSG_NOSIGNAL: a peer that resets the connection yields an error here, never SIGPIPE.
     const std::vector<asio::const_buffer> request{asio::buffer(head), asio::buffer(body, bodyLength)};
-    ec = d.Wait(d.receiveTimeout, [&](auto handler) {
+    ec = d.Wait(deadline, [&](auto handler) {
         asio::async_write(d.stream, request, std::move(handler));
     });
     if (ec)
@@ -134,7 +139,7 @@ uint32_t HttpExchange::Send(const std::string& host, uint16_t port, const std::s
     d.NewParser();
     for (;;) {
         while (!d.parser->is_header_done()) {
-            ec = d.ReadSome();
+            ec = d.ReadSome(deadline);
             if (ec == http::error::end_of_stream)
                 return ERROR_HTTP_INVALID_SERVER_RESPONSE;
             if (ec)
@@ -155,8 +160,9 @@ uint32_t HttpExchange::Available(std::size_t& count)
     count = 0;
     if (!d.parser || !d.parser->is_header_done())
         return ERROR_INTERNET_INCORRECT_HANDLE_STATE;
+    const Clock::time_point deadline = Clock::now() + d.receiveTimeout;
     while (d.chunkBegin == d.chunkEnd && !d.parser->is_done()) {
-        const error_code ec = d.ReadSome();
+        const error_code ec = d.ReadSome(deadline);
         if (ec)
             return ErrorFromTransfer(ec);
     }

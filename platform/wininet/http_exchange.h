@@ -1,4 +1,4 @@
-// One HTTP request and its response on its own TCP connection, with a deadline on every wait.
+// One HTTP request and its response on its own TCP connection, each step with one deadline.
 #pragma once
 
 #include <chrono>
@@ -17,10 +17,12 @@ public:
     HttpExchange& operator=(const HttpExchange&) = delete;
 
     // Resolves and connects, writes `head` (request line and header block) and the body, then
-    // reads the response header.
+    // reads the response header, interim answers skipped: all of it within the receive time-out,
+    // the connect also within the connect time-out.
     uint32_t Send(const std::string& host, uint16_t port, const std::string& head, const char* body,
                   std::size_t bodyLength);
-    // Body bytes ready to read, waiting for some when none are; 0 once the body has ended.
+    // Body bytes ready to read, waiting for some (at most the receive time-out in all) when none
+    // are; 0 once the body has ended.
     uint32_t Available(std::size_t& count);
     uint32_t Read(void* buffer, std::size_t toRead, std::size_t& read);
 

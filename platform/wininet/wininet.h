@@ -65,9 +65,11 @@ HINTERNET HttpOpenRequestA(HINTERNET connect, LPCSTR verb, LPCSTR objectName, LP
                            LPCSTR* acceptTypes, DWORD flags, DWORD_PTR context);
 BOOL HttpAddRequestHeadersA(HINTERNET request, LPCSTR headers, DWORD headersLength, DWORD modifiers);
 // Resolves, connects, writes the request and reads the response header (1xx answers skipped,
-// redirects reported as they are).
+// redirects reported as they are), all of it within the receive time-out (the connect also within
+// the connect time-out); ERROR_INTERNET_TIMEOUT when that passes.
 BOOL HttpSendRequestA(HINTERNET request, LPCSTR headers, DWORD headersLength, LPVOID optional, DWORD optionalLength);
-// Waits (at most the receive time-out) until body bytes are there; 0 at the end of the body.
+// Waits (at most the receive time-out, however the bytes trickle in) until body bytes are there;
+// 0 at the end of the body.
 BOOL InternetQueryDataAvailable(HINTERNET file, LPDWORD bytesAvailable, DWORD flags, DWORD_PTR context);
 BOOL InternetReadFile(HINTERNET file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead);
 BOOL HttpQueryInfoA(HINTERNET request, DWORD infoLevel, LPVOID buffer, LPDWORD bufferLength, LPDWORD index);

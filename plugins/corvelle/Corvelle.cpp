@@ -5,12 +5,16 @@
 #include <cmath>
 #include <exception>
 #include <string>
+#include <vector>
+
+#include <boost/system/system_error.hpp>
 
 #include "ImageTransfer.h"
 #include "SettingsDialog.h"
 #include "ScanThread.h"
 #include "SettingsLocation.h"
 #include "StageTravel.h"
+#include "StoppableTcpStream.h"
 #include "debug_output.h"
 #include "discovery.h"
 #include "qvapi/exception.h"
@@ -22,9 +26,36 @@ CScanner* g_pScanner = nullptr;
 namespace {
 using Clock = std::chrono::steady_clock;
 
-// A cancelled scan lets the stage end its travel before the place move, but a stop must return
-// within a few seconds whatever the stage does: past this wait the stage is stopped instead.
-const std::chrono::milliseconds kTravelWaitAfterCancel(3000);
+// A stop returns within 5 s whatever the device does. After a cancel during the acquisition the
+// stage may end its travel for this long (from the cancel) before it is stopped...
+const std::chrono::milliseconds kTravelWaitAfterCancel(1500);
+// ...and the place move's texts go out only until this, each exchange ending by then at the latest,
+// so that one more call (an ESC, at most kDeviceCallTimeout) still fits inside the 5 s.
+const std::chrono::milliseconds kWindDownAfterCancel(2500);
+
+// The device's address as a number, looked up once per Open on the stoppable resolver. Every call
+// of the session then reaches the device without the name service, whose silence would otherwise
+// hold each call, and every stop, outside all bounds. A lookup gets as long as one device call.
+std::string ResolveDeviceAddress(const std::string& address)
+{
+    const Clock::time_point deadline = Clock::now() + corvelle::kDeviceCallTimeout;
+    std::vector<std::string> addresses;
+    std::string failure;
+    try {
+        if (!ResolveAddresses(address, StoppableTcpStream::Family::IPv4,
+                              [deadline] { return Clock::now() >= deadline; }, addresses))
+            failure = "no answer within " + std::to_string(corvelle::kDeviceCallTimeout.count() / 1000) + " s";
+        else if (addresses.empty())
+            failure = "no IPv4 address";
+    } catch (const boost::system::system_error& error) {
+        failure = error.code().message();
+    }
+    if (!failure.empty())
+        throw IScannerBase::Exception(
+            ErrorText("cannot resolve the scanner device's address \"" + address + "\": " + failure, kSource, __LINE__)
+                .c_str());
+    return addresses.front();
+}
 }  // namespace
 
 extern "C" IScanner01* c99d51d064bd24b6092805d46c23e0158()
@@ -87,10 +118,11 @@ void CScanner::Open()
         if (!LoadConfigurationFile(m_configuration, "Verdane.xml"))
             throw IScannerBase::Exception(ErrorText(kProgramDataUndefined, kSource, __LINE__).c_str());
         DiscoverScanner(m_scannerAddress, m_localAddress);
-        corvelle::CreateMotorClient(m_motorClient, m_scannerAddress);
+        const std::string deviceAddress = ResolveDeviceAddress(m_scannerAddress);
+        corvelle::CreateMotorClient(m_motorClient, deviceAddress);
         m_motorController.Initialize();
         m_state = ScannerReady;
-        std::shared_ptr<corvelle::CCamera> camera = corvelle::CCamera::Create(m_scannerAddress, m_localAddress);
+        std::shared_ptr<corvelle::CCamera> camera = corvelle::CCamera::Create(deviceAddress, m_localAddress);
         {
             std::lock_guard<std::mutex> cameraLock(m_cameraMutex);
             m_camera.swap(camera);
@@ -122,12 +154,20 @@ void CScanner::StopScan()
     EndScanThread();
 }
 
-// Bounded: every exchange with the device has a bounded wait, the receiver looks at its stop request
-// every few milliseconds, and after a cancel the worker waits for the stage at most
-// kTravelWaitAfterCancel.
+// Within 5 s: every call to the device has one deadline, the worker looks at the cancel before every
+// call, the receiver looks at its stop request every few milliseconds, and what the worker still
+// sends after a cancel ends inside the wind-down bounds above.
 void CScanner::EndScanThread()
 {
+    // Before the flag: a worker that sees the flag finds the time with it.
+    m_cancelRequestedAt = Clock::now().time_since_epoch().count();
     ::EndScanThread(m_scanThread, m_cancel);
+}
+
+CScanner::Clock::time_point CScanner::CancelRequestedAt() const
+{
+    const Clock::rep at = m_cancelRequestedAt;
+    return at != 0 ? Clock::time_point(Clock::duration(at)) : Clock::now();
 }
 
 void CScanner::ScanThread()
@@ -193,43 +233,81 @@ void CScanner::ScanProcedure(const std::shared_ptr<corvelle::CCamera>& camera)
     ScanGeometry geometry = ReadScanGeometry();
     PrepareImage(*camera, geometry);
 
-    if (motor && !TravelToStart(m_motorController, m_state, m_cancel))
+    if (motor && !TravelToStart(m_motorController, m_state, m_cancel)) {
+        camera->StopTransfer();  // no line came: the image is cleared, not left with older pixels
         return;
+    }
 
     // The line count belongs to the travel just started: the settings dialog may have changed the
     // record while the stage went to the start.
     const ScanGeometry current = ReadScanGeometry();
     if (!(current == geometry))
         PrepareImage(*camera, current);
-    camera->StartCapture(current.lineCount, 8);
-    WatchAcquisition(*camera, motor);
+    if (!m_cancel && camera->StartCapture(current.lineCount, 8, [this] { return m_cancel.load(); }))
+        WatchAcquisition(*camera, motor);
+    if (m_cancel)
+        camera->StopTransfer();  // the device may go on sending; what it sends now belongs to no scan
+    if (motor)
+        PutStageAway();
     m_state = ScannerReady;
 }
 
 void CScanner::WatchAcquisition(corvelle::CCamera& camera, bool motor)
 {
-    bool transferStopped = false;
-    Clock::time_point travelDeadline;
-    for (;;) {
-        if (!m_cancel && camera.IsCapturing()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            continue;
+    bool travelEnded = !motor;
+    while (!m_cancel) {
+        const bool capturing = camera.IsCapturing();
+        if (!travelEnded && !m_cancel && !m_motorController.IsMoving()) {
+            // At the end of the travel the device has no more lines to send: a receiver still waiting
+            // must not wait for ever on a device that claims to capture.
+            travelEnded = true;
+            camera.TravelEnded();
         }
-        if (m_cancel && !transferStopped) {
-            // The device may go on sending; what it sends now belongs to no scan.
-            camera.StopTransfer();
-            transferStopped = true;
-            travelDeadline = Clock::now() + kTravelWaitAfterCancel;
-        }
-        if (!motor)
+        if (!capturing && travelEnded)
             return;
-        if (!m_motorController.IsMoving())
-            break;
-        if (m_cancel && Clock::now() >= travelDeadline) {
-            m_motorController.Stop();
-            break;
-        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    TravelToPlace(m_motorController, m_state, m_cancel);
+}
+
+void CScanner::PutStageAway()
+{
+    // Once a cancel has come, every text goes only until the wind-down bound and ends by it; past it
+    // the stage is stopped instead, so that the stop keeps its bound however slowly the device answers.
+    corvelle::RelayExchangeDeadline exchangesEnd;
+    Clock::time_point windDown = Clock::time_point::max();
+    bool stageStopped = false;
+    const auto windingDown = [&] {
+        if (m_cancel && windDown == Clock::time_point::max()) {
+            windDown = CancelRequestedAt() + kWindDownAfterCancel;
+            exchangesEnd.Limit(windDown);
+        }
+        return m_cancel.load();
+    };
+    const auto pastWindDown = [&] { return windingDown() && Clock::now() >= windDown; };
+    try {
+        if (windingDown()) {
+            // The stage ends its travel first, for as long as the stop allows.
+            const Clock::time_point travelEnd = CancelRequestedAt() + kTravelWaitAfterCancel;
+            for (;;) {
+                if (Clock::now() >= travelEnd) {
+                    stageStopped = true;
+                    m_motorController.Stop();
+                    break;
+                }
+                if (!m_motorController.IsMoving())
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        m_state = ScannerMovingToPlace;
+        if (!m_motorController.MoveToPlacePos(pastWindDown))
+            return;
+        while (!m_cancel && m_motorController.IsMoving()) {
+        }
+    } catch (const IScannerBase::Exception&) {
+        // The bound came inside a text: whatever of the place move went out, the stage must not go on.
+        if (stageStopped || !m_cancel || Clock::now() < windDown)
+            throw;
+        m_motorController.Stop();
+    }
 }

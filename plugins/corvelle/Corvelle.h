@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,6 +41,8 @@ public:
     raster_descriptor_t GetRasterDescriptor() override;
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     // What one scan takes from the settings record, read together under the record's lock.
     struct ScanGeometry {
         int lineCount;
@@ -55,10 +58,15 @@ private:
     ScanGeometry ReadScanGeometry();
     // A new image for the scan, made under m_cameraMutex: the host may be copying the old descriptor.
     void PrepareImage(corvelle::CCamera& camera, const ScanGeometry& geometry);
-    // Waits while the camera captures or the stage travels, then puts the stage away.
+    // Waits while the camera captures or the stage travels, or until a cancel.
     void WatchAcquisition(corvelle::CCamera& camera, bool motor);
+    // The move to the place position after the travel, and its wait; after a cancel, first the end
+    // of the travel, all of it inside the stop's bound.
+    void PutStageAway();
     // Cancels a running scan and joins the worker; the caller holds m_controlMutex.
     void EndScanThread();
+    // When the current cancel was asked for (now, should none have been).
+    Clock::time_point CancelRequestedAt() const;
 
     // Members in the order the system gives them: destruction saves the record into the store
     // (the controller) before the store writes its file.
@@ -68,6 +76,9 @@ private:
     std::atomic<int> m_state;
     std::thread m_scanThread;
     std::atomic<bool> m_cancel;
+    // When the last cancel was asked for (steady clock ticks): the worker's wind-down bounds count
+    // from it.
+    std::atomic<Clock::rep> m_cancelRequestedAt{0};
     std::string m_scannerAddress;
     std::string m_localAddress;
     std::shared_ptr<corvelle::CCamera> m_camera;

@@ -4,6 +4,7 @@
 #include <boost/system/system_error.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "IScanner01.h"
@@ -14,6 +15,8 @@ namespace corvelle {
 static const char* const kSource = "ImageTransfer";
 
 namespace {
+using Clock = std::chrono::steady_clock;
+
 // A device on the local network answers at once; one that does not must fail the scan rather than
 // keep it waiting.
 const std::chrono::milliseconds kDefaultConnectTimeout(3000);
@@ -44,7 +47,7 @@ std::shared_ptr<image_t> CreateScanImage(int lines, double xResolution, double y
 }
 
 ImageTransfer::ImageTransfer()
-    : m_stop(false), m_state(Idle), m_received(0), m_connectTimeout(kDefaultConnectTimeout)
+    : m_stop(false), m_state(Idle), m_received(0), m_senderDoneAt(0), m_connectTimeout(kDefaultConnectTimeout)
 {
 }
 
@@ -59,6 +62,7 @@ void ImageTransfer::Start(const std::string& host, std::shared_ptr<image_t> imag
     StopThread();
     m_received = 0;
     m_stop = false;
+    m_senderDoneAt = 0;
     {
         std::lock_guard<std::mutex> reasonLock(m_reasonMutex);
         m_reason.clear();
@@ -91,6 +95,13 @@ bool ImageTransfer::Receiving()
     return state == Running;
 }
 
+void ImageTransfer::SenderDone()
+{
+    // The first report counts: the silence is measured from it (or from the last byte after it).
+    Clock::rep none = 0;
+    m_senderDoneAt.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
+}
+
 void ImageTransfer::Cancel()
 {
     std::lock_guard<std::mutex> lock(m_threadMutex);
@@ -107,50 +118,111 @@ void ImageTransfer::StopThread()
         m_thread.join();  // bounded: every wait of the receiver looks at m_stop
 }
 
-void ImageTransfer::Fail(const std::string& reason)
-{
-    {
-        std::lock_guard<std::mutex> lock(m_reasonMutex);
-        m_reason = reason;
-    }
-    m_state = Failed;
-}
-
 void ImageTransfer::Receive(std::string host, std::shared_ptr<image_t> image)
 {
     const raster_descriptor_t& descriptor = image->get_descriptor();
     const std::size_t total = kLineBytes * static_cast<std::size_t>(descriptor.height);
     unsigned char* const data = descriptor.data;
     std::size_t done = 0;
+    std::string reason;
+    End end;
     try {
-        StoppableTcpStream stream([this] { return m_stop.load(); });
-        try {
-            if (!stream.Connect(host, kPixelService, StoppableTcpStream::Family::IPv4, m_connectTimeout))
-                return;
-        } catch (const boost::system::system_error& error) {
-            Fail("cannot connect to " + host + " port " + kPixelService + ": " + error.code().message());
-            return;
-        }
-        while (done < total) {
-            std::size_t received = 0;
-            if (!stream.ReceiveSome(data + done, std::min(total - done, kChunkSize), received))
-                return;
-            if (received == 0) {
-                Fail("the device ended the stream after " + std::to_string(done) + " of " + std::to_string(total) +
-                     " bytes");
-                return;
-            }
-            done += received;
-            m_received = done;
-        }
+        end = ReceiveInto(host, data, total, done, reason);
     } catch (const boost::system::system_error& error) {
-        Fail(error.code().message() + " after " + std::to_string(done) + " of " + std::to_string(total) + " bytes");
-        return;
+        reason = error.code().message() + " after " + std::to_string(done) + " of " + std::to_string(total) + " bytes";
+        end = End::Failed;
     } catch (const std::exception& error) {
-        Fail(error.what());
-        return;
+        reason = error.what();
+        end = End::Failed;
     }
-    m_state = Complete;
+    // The image's pages may hold an earlier image (the host library reuses them): what did not arrive
+    // is cleared before anyone can see the transfer end. Nothing is cleared up front, which would cost
+    // a pass over the whole image before the first byte lands.
+    if (end != End::Complete && done < total)
+        std::memset(data + done, 0, total - done);
+    if (end == End::Failed) {
+        {
+            std::lock_guard<std::mutex> lock(m_reasonMutex);
+            m_reason = reason;
+        }
+        m_state = Failed;
+    } else if (end == End::Complete) {
+        m_state = Complete;
+    }
+}
+
+ImageTransfer::End ImageTransfer::ReceiveInto(const std::string& host, unsigned char* data, std::size_t total,
+                                              std::size_t& done, std::string& reason)
+{
+    // Besides the stop request, what ends a wait is the device's silence: none of the first byte
+    // within kPixelSilence of the connection, or none for kPixelSilence once the device has no more
+    // lines to send. The stream asks between its reads and every 20 ms while it waits, on this thread.
+    bool connected = false;
+    bool awaitingClose = false;
+    bool silent = false;
+    Clock::time_point connectedAt, lastByteAt, closeDeadline;
+    StoppableTcpStream stream([&] {
+        if (m_stop)
+            return true;
+        if (!connected)
+            return false;
+        const Clock::time_point now = Clock::now();
+        if (awaitingClose)
+            return now >= closeDeadline;
+        const Clock::rep senderDone = m_senderDoneAt;
+        if (done == 0 && now - connectedAt >= kPixelSilence)
+            silent = true;
+        else if (senderDone != 0 &&
+                 now - std::max(lastByteAt, Clock::time_point(Clock::duration(senderDone))) >= kPixelSilence)
+            silent = true;
+        return silent;
+    });
+    try {
+        if (!stream.Connect(host, kPixelService, StoppableTcpStream::Family::IPv4, m_connectTimeout))
+            return End::Stopped;
+    } catch (const boost::system::system_error& error) {
+        reason = "cannot connect to " + host + " port " + kPixelService + ": " + error.code().message();
+        return End::Failed;
+    }
+    connected = true;
+    connectedAt = lastByteAt = Clock::now();
+    const std::string silence = std::to_string(kPixelSilence.count() / 1000) + " s";
+    while (done < total) {
+        std::size_t received = 0;
+        if (!stream.ReceiveSome(data + done, std::min(total - done, kChunkSize), received)) {
+            if (!silent)
+                return End::Stopped;
+            reason = done == 0 ? "the device sent nothing within " + silence + " of the connection"
+                               : "the device sent nothing for " + silence + " after " + std::to_string(done) +
+                                     " of " + std::to_string(total) + " bytes";
+            return End::Failed;
+        }
+        if (received == 0) {
+            reason = "the device ended the stream after " + std::to_string(done) + " of " + std::to_string(total) +
+                     " bytes";
+            return End::Failed;
+        }
+        done += received;
+        m_received = done;
+        lastByteAt = Clock::now();
+    }
+
+    // The device closes its side after the last line: a byte more means the stream was not the image
+    // it announced (a header before the lines, lines beyond the count), however well the count fits.
+    awaitingClose = true;
+    closeDeadline = Clock::now() + kPixelCloseWait;
+    unsigned char surplus[64];
+    std::size_t received = 0;
+    try {
+        if (!stream.ReceiveSome(surplus, sizeof surplus, received))
+            return m_stop ? End::Stopped : End::Complete;  // not closed in time, but nothing more came
+    } catch (const boost::system::system_error&) {
+        return End::Complete;  // a reset after the last byte takes nothing from the image
+    }
+    if (received == 0)
+        return End::Complete;
+    reason = "the device sent more than " + std::to_string(total) + " bytes";
+    return End::Failed;
 }
 
 }  // namespace corvelle

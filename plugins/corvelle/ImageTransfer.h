@@ -14,18 +14,28 @@
 namespace corvelle {
 
 // The pixel channel: after "CCamera.start_transmit" the device sends lines x kLineBytes bytes on this
-// TCP port of its own address, 8-bit RGB, kImageWidth pixels a line, lines one after the other.
+// TCP port of its own address, 8-bit RGB, kImageWidth pixels a line, lines one after the other, then
+// closes its side.
 const char* const kPixelService = "61215";
 const int kImageWidth = 7296;
 const std::size_t kLineBytes = 7296 * 3;
+
+// How long the device may be silent: before the first byte of a connection, and once it has no more
+// lines to send (it no longer captures, or its stage has ended the travel) while bytes are missing.
+constexpr std::chrono::milliseconds kPixelSilence{3000};
+// How long the receiver waits for the device's close after the last expected byte.
+constexpr std::chrono::milliseconds kPixelCloseWait{500};
 
 // A new image of `lines` lines of the pixel channel's format with the two resolutions (dpi), its
 // pixels not cleared. Throws IScannerBase::Exception when lines is negative or the
 // memory cannot be had.
 std::shared_ptr<image_t> CreateScanImage(int lines, double xResolution, double yResolution);
 
-// Reads one transfer into an image on a thread of its own: connects to the device's pixel port and
-// reads exactly the image's bytes. At most one transfer at a time; a new Start ends the previous one.
+// Reads one transfer into an image on a thread of its own: connects to the device's pixel port,
+// reads exactly the image's bytes and then waits briefly for the device's close. At most one
+// transfer at a time; a new Start ends the previous one. However a transfer ends other than
+// complete (failed, cancelled, replaced), the image's bytes that did not arrive are zero before the
+// end shows (Receiving, Cancel), so the image never holds an earlier image's pixels.
 //
 // Threads: any thread may call every operation (the camera's user is the scanner's worker, its
 // destruction may come from a host thread); internally locked. Every wait of the receiver looks at
@@ -41,9 +51,14 @@ public:
     // is complete at once and nothing connects.
     void Start(const std::string& host, std::shared_ptr<image_t> image);
     // True while the receiver works. Once it failed, throws IScannerBase::Exception
-    // "image transfer failed: <reason>" (the short stream, the reset, the refused connection).
+    // "image transfer failed: <reason>" (the short stream, the reset, the refused connection, a
+    // silent device, bytes beyond the image).
     bool Receiving();
-    // Stops the receiver and waits for it; the image keeps what arrived. Nothing is reported after.
+    // The device has no more lines to send for this transfer: it said it no longer captures, or its
+    // stage has ended the travel. From now on kPixelSilence without a byte fails the transfer.
+    void SenderDone();
+    // Stops the receiver and waits for it; the image keeps what arrived, the rest is zero. Nothing is
+    // reported after.
     void Cancel();
     // Bytes received by the current or last transfer.
     std::size_t Received() const { return m_received; }
@@ -53,9 +68,12 @@ public:
 
 private:
     enum State { Idle, Running, Complete, Failed };
+    enum class End { Complete, Stopped, Failed };
 
     void Receive(std::string host, std::shared_ptr<image_t> image);
-    void Fail(const std::string& reason);
+    // The receive proper, counting the bytes that arrived in `done`; `reason` tells why it failed.
+    End ReceiveInto(const std::string& host, unsigned char* data, std::size_t total, std::size_t& done,
+                    std::string& reason);
     // Joins the receiver thread; m_threadMutex is held.
     void StopThread();
 
@@ -64,6 +82,8 @@ private:
     std::atomic<bool> m_stop;
     std::atomic<int> m_state;
     std::atomic<std::size_t> m_received;
+    // When SenderDone came (steady clock ticks), 0 before.
+    std::atomic<std::chrono::steady_clock::rep> m_senderDoneAt;
     std::mutex m_reasonMutex;
     std::string m_reason;
     std::chrono::milliseconds m_connectTimeout;

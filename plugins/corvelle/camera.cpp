@@ -1,6 +1,8 @@
 // The camera service proxy over XML-RPC, and the scan image that it receives on the pixel channel.
 #include "camera.h"
 
+#include <algorithm>
+#include <cstring>
 #include <exception>
 #include <new>
 
@@ -29,7 +31,7 @@ std::shared_ptr<CCamera> CCamera::Create(const std::string& host, const std::str
 CCamera::CCamera(const std::string& host, const std::string& localAddress)
     : m_host(host), m_localAddress(localAddress), m_port(kDevicePort)
 {
-    m_client = MakeDeviceClient(m_host, kCameraConnectTimeout, kCameraReceiveTimeout);
+    m_client = MakeDeviceClient(m_host);
 }
 
 CCamera::~CCamera() = default;
@@ -64,7 +66,10 @@ XmlRpcValue CCamera::Ask(const char* method, XmlRpcValue::Type required, int lin
 
 void CCamera::Open()
 {
-    const std::string deviceError = Ask("CCamera.open_device", XmlRpcValue::String, __LINE__).AsString();
+    std::string deviceError = Ask("CCamera.open_device", XmlRpcValue::String, __LINE__).AsString();
+    // The text is the device's own: a runaway one must not become a message of megabytes.
+    if (deviceError.size() > kXmlRpcMaxErrorLength)
+        deviceError.resize(kXmlRpcMaxErrorLength);
     if (!deviceError.empty())
         Fail(deviceError, __LINE__);
 }
@@ -72,12 +77,19 @@ void CCamera::Open()
 bool CCamera::IsCapturing()
 {
     const bool deviceCapturing = Ask("CCamera.is_capturing", XmlRpcValue::Int, __LINE__).AsInt() != 0;
+    if (!deviceCapturing)
+        m_transfer.SenderDone();
     // The last bytes may still be on their way when the device has sent them all.
     const bool receiving = m_transfer.Receiving();
     return deviceCapturing || receiving;
 }
 
 void CCamera::StartCapture(int lines, int second)
+{
+    StartCapture(lines, second, nullptr);
+}
+
+bool CCamera::StartCapture(int lines, int second, const std::function<bool()>& stopRequested)
 {
     if (IsCapturing())
         Fail("camera is busy", __LINE__);
@@ -88,20 +100,36 @@ void CCamera::StartCapture(int lines, int second)
     params[0] = lines;
     params[1] = second;
     XmlRpcValue result;
+    if (stopRequested && stopRequested())
+        return false;
     Call("CCamera.start_transmit", params, result, "couldn't execute RPC:\n", __LINE__);
     m_transfer.Start(m_host, m_image);
+    m_imageInTransfer = true;
+    return true;
 }
 
 void CCamera::PrepareImage(int lines, double xResolution, double yResolution)
 {
     m_transfer.Cancel();
     m_image.reset();  // no two scan images at once
+    m_imageInTransfer = false;
     m_image = CreateScanImage(lines, xResolution, yResolution);
+}
+
+void CCamera::TravelEnded()
+{
+    m_transfer.SenderDone();
 }
 
 void CCamera::StopTransfer()
 {
     m_transfer.Cancel();
+    // An image that no transfer was started into holds whatever its pages held before.
+    if (m_image && !m_imageInTransfer) {
+        const raster_descriptor_t& descriptor = m_image->get_descriptor();
+        std::memset(descriptor.data, 0, kLineBytes * static_cast<std::size_t>(std::max(descriptor.height, 0)));
+        m_imageInTransfer = true;
+    }
 }
 
 void CCamera::DoNothing() {}

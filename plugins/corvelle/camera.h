@@ -1,7 +1,7 @@
 // corvelle::CCamera: the plug-in's proxy of the scanner device's camera service (XML-RPC).
 #pragma once
 
-#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,11 +14,6 @@
 class XmlRpcClient;
 
 namespace corvelle {
-
-// The waits of one camera call. The service answers at once; a device that stops answering must not
-// hold a scan's stop (StopScan, Open, the scanner's destruction) for more than a few seconds.
-constexpr std::chrono::milliseconds kCameraConnectTimeout{1000};
-constexpr std::chrono::milliseconds kCameraReceiveTimeout{2000};
 
 // The camera service as the scanner uses it, in slot order. Threads: as CCamera.
 class ICamera {
@@ -35,23 +30,29 @@ protected:
     ~ICamera() = default;
 };
 
-// Each remote operation is one blocking HTTP exchange. No lock of its own: the scanner calls Open on
-// the host thread, PrepareImage, StartCapture, IsCapturing and StopTransfer on its worker, one at a
-// time, and GetRasterDescriptor (no remote call) on the host thread; the scanner holds one lock of
-// its own around PrepareImage and GetRasterDescriptor, the two that touch the image. The pixel
-// receiver is internally locked. Every failure is an IScannerBase::Exception.
+// Each remote operation is one blocking HTTP exchange, bounded as DeviceClient.h says. No lock of its
+// own: the scanner calls Open on the host thread, PrepareImage, StartCapture, IsCapturing,
+// TravelEnded and StopTransfer on its worker, one at a time, and GetRasterDescriptor (no remote call)
+// on the host thread; the scanner holds one lock of its own around PrepareImage and
+// GetRasterDescriptor, the two that touch the image. The pixel receiver is internally locked. Every
+// failure is an IScannerBase::Exception.
 class CCamera : public ICamera {
 public:
     static std::shared_ptr<CCamera> Create(const std::string& host, const std::string& localAddress);
 
-    // Makes the client for "http://<host>:61214/RPC2"; no network exchange yet.
+    // Makes the client for "http://<host>:61214/RPC2"; no network exchange yet. `host` is the
+    // device's numeric address: the pixel channel connects there too.
     CCamera(const std::string& host, const std::string& localAddress);
     ~CCamera();
     CCamera(const CCamera&) = delete;
     CCamera& operator=(const CCamera&) = delete;
 
+    // A text from the device longer than the client's error texts is cut to the same length.
     void Open() override;
     void StartCapture(int lines, int second) override;
+    // StartCapture with `stopRequested` looked at between its two calls: once it is true,
+    // "CCamera.start_transmit" is not sent and false comes back.
+    bool StartCapture(int lines, int second, const std::function<bool()>& stopRequested);
     void DoNothing() override;
     bool IsCapturing() override;
     const raster_descriptor_t& GetRasterDescriptor() override;
@@ -59,7 +60,10 @@ public:
     // Replaces the image by a new one for a scan of `lines` lines (the pixel channel's format, the two
     // resolutions in dpi), ending a transfer into the previous one. Throws when it cannot be had.
     void PrepareImage(int lines, double xResolution, double yResolution);
-    // Stops the pixel receiver at once; the image keeps what arrived.
+    // The stage has reached the end of its travel: the device has no lines left to send.
+    void TravelEnded();
+    // Stops the pixel receiver at once; the image keeps what arrived and the rest is zero (all of it
+    // when no transfer was started into it).
     void StopTransfer();
 
 private:
@@ -78,6 +82,8 @@ private:
     int m_port;
     // Fills m_image after "CCamera.start_transmit"; destroyed (stopped) before the image goes.
     ImageTransfer m_transfer;
+    // Whether m_image has been handed to m_transfer, which then clears what it does not receive.
+    bool m_imageInTransfer = false;
 };
 
 }  // namespace corvelle

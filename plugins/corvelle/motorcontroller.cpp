@@ -10,6 +10,11 @@ namespace {
 
 const char* const kSource = "motorcontroller";
 
+using Clock = XmlRpcClient::Clock;
+
+// The end of the calling thread's exchanges (RelayExchangeDeadline); none while it holds no deadline.
+thread_local Clock::time_point t_exchangesEndBy = Clock::time_point::max();
+
 [[noreturn]] void Fail(const std::string& text, int line)
 {
     throw IScannerBase::Exception(ErrorText(text, kSource, line).c_str());
@@ -19,15 +24,15 @@ const char* const kSource = "motorcontroller";
 
 void CreateMotorClient(std::shared_ptr<XmlRpcClient>& holder, const std::string& address)
 {
-    std::atomic_store(&holder, MakeDeviceClient(address, kRelayConnectTimeout, kRelayReceiveTimeout));
+    std::atomic_store(&holder, MakeDeviceClient(address));
 }
 
-std::string ExecuteMotorCommand(XmlRpcClient& client, const std::string& text)
+std::string ExecuteMotorCommand(XmlRpcClient& client, const std::string& text, Clock::time_point notAfter)
 {
     XmlRpcValue params;
     params[0] = XmlRpcValue(text.c_str());
     XmlRpcValue result;
-    if (!client.Execute("mc.command", params, result))
+    if (!client.Execute("mc.command", params, result, notAfter))
         Fail("couldn't execute RPC" + client.GetError(), __LINE__);
     if (result.GetType() != XmlRpcValue::String)
         Fail("Invalid RPC response", __LINE__);
@@ -38,6 +43,18 @@ bool ParseRelayedMovingReply(const std::string& reply)
 {
     const std::vector<std::string> pieces = MovingReplyPieces(reply, '\r', '\n');
     return pieces.size() >= 2 && IsMotionFlag(pieces[pieces.size() - 2]);
+}
+
+RelayExchangeDeadline::RelayExchangeDeadline() = default;
+
+RelayExchangeDeadline::~RelayExchangeDeadline()
+{
+    t_exchangesEndBy = Clock::time_point::max();
+}
+
+void RelayExchangeDeadline::Limit(Clock::time_point notAfter)
+{
+    t_exchangesEndBy = notAfter;
 }
 
 RelayExchangeMutex::Turn::Turn(RelayExchangeMutex& mutex, bool urgent) : m_mutex(mutex)
@@ -95,7 +112,7 @@ std::string CMotorController::Exchange(const std::string& text, bool urgent)
         const std::shared_ptr<XmlRpcClient> client = std::atomic_load(&m_rpcClient);
         if (!client)
             Fail("no scanner device connected: open the scanner first", __LINE__);
-        reply = ExecuteMotorCommand(*client, text);
+        reply = ExecuteMotorCommand(*client, text, urgent ? Clock::time_point::max() : t_exchangesEndBy);
     });
     return reply;
 }

@@ -15,21 +15,17 @@
 
 namespace corvelle {
 
-// The waits of one relay exchange. A device that stops answering must not hold a stop, the scanner's
-// destructor or the dialog's STOP for long: a stop waits for at most the exchange in progress and its
-// own, both well within 5 s. The receive wait still outlasts the controller's own 1.5 s answer time.
-constexpr std::chrono::milliseconds kRelayConnectTimeout{1000};
-constexpr std::chrono::milliseconds kRelayReceiveTimeout{2000};
-
 // Makes a new client for the relay at "http://<address>:61214/RPC2" (no network traffic yet), with the
-// relay's waits, and puts it into `holder` (atomically: exchanges that run meanwhile finish on the
+// device's call bounds (DeviceClient.h), and puts it into `holder` (atomically: exchanges that run meanwhile finish on the
 // client they started with).
 void CreateMotorClient(std::shared_ptr<XmlRpcClient>& holder, const std::string& address);
 
-// One "mc.command" call with `text` as its only parameter; the relay's reply text. Throws
-// IScannerBase::Exception "couldn't execute RPC<client error>" or "Invalid RPC response" (a result
-// that is not a string), both with the file-and-line suffix. The caller serialises calls on `client`.
-std::string ExecuteMotorCommand(XmlRpcClient& client, const std::string& text);
+// One "mc.command" call with `text` as its only parameter, ended by `notAfter` at the latest; the
+// relay's reply text. Throws IScannerBase::Exception "couldn't execute RPC<client error>" or "Invalid
+// RPC response" (a result that is not a string), both with the file-and-line suffix. The caller
+// serialises calls on `client`.
+std::string ExecuteMotorCommand(XmlRpcClient& client, const std::string& text,
+                                XmlRpcClient::Clock::time_point notAfter = XmlRpcClient::Clock::time_point::max());
 
 // The relay's "PR MV" reply: without its first CR, split at every LF; the second-to-last piece "1"
 // or "+1" means moving. A reply that still holds a CR in that piece, or has fewer than two pieces, is
@@ -57,6 +53,20 @@ private:
     std::condition_variable m_released;
     bool m_busy = false;
     int m_urgentWaiting = 0;
+};
+
+// While it lives, every relay exchange that its thread makes ends by the time given to Limit at the
+// latest (each exchange also keeps its own bound); the stop's ESC is not held to it. A scan worker
+// that winds down after a cancel holds one, so that no text it sends then can keep the stop past its
+// bound. Only the thread that made it; one at a time per thread.
+class RelayExchangeDeadline {
+public:
+    RelayExchangeDeadline();
+    ~RelayExchangeDeadline();
+    RelayExchangeDeadline(const RelayExchangeDeadline&) = delete;
+    RelayExchangeDeadline& operator=(const RelayExchangeDeadline&) = delete;
+
+    void Limit(XmlRpcClient::Clock::time_point notAfter);
 };
 
 // The stepper controller behind the scanner device. It is the scanner's settings record (the dialog's

@@ -6,6 +6,7 @@
 #include <wx/notebook.h>
 #include <wx/panel.h>
 #include <wx/propgrid/propgrid.h>
+#include <wx/scrolwin.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
@@ -13,6 +14,8 @@
 
 namespace {
 const int kBorder = 5;
+// Pixels per scroll step of the motion page.
+const int kScrollStep = 5;
 }
 
 ConfigurationDialog::ConfigurationDialog(const wxString& title, const wxPoint& pos, const wxSize& size)
@@ -59,18 +62,23 @@ std::array<ConfigurationDialog::StageButtonRoute, 6> ConfigurationDialog::StageB
     }};
 }
 
-// The stage form's four boxes on a page of their own; the page has no scan-mode radio box.
+// The stage form's four boxes on a page of their own; the page has no scan-mode radio box. The boxes
+// need more room than the dialog's fixed size leaves the page on some desktops (GTK: 606 x 646), so the
+// page scrolls rather than cut its last rows and right edge off.
 void ConfigurationDialog::BuildMotionPage()
 {
-    m_motionPanel = new wxPanel(m_notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL,
-                                "Motion control");
+    wxScrolledWindow* page = new wxScrolledWindow(m_notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                                  wxTAB_TRAVERSAL | wxHSCROLL | wxVSCROLL, "Motion control");
+    m_motionPanel = page;
     wxBoxSizer* pageSizer = new wxBoxSizer(wxVERTICAL);
     wxBoxSizer* column = new wxBoxSizer(wxVERTICAL);
     BuildStageSettingsBoxes(m_motionPanel, column, *this);
     pageSizer->Add(column, 1, wxEXPAND, kBorder);
     m_motionPanel->SetSizer(pageSizer);
     m_motionPanel->Layout();
-    pageSizer->Fit(m_motionPanel);
+    // The page's scrollable area takes the boxes' size; the notebook gives the page its visible size.
+    pageSizer->FitInside(m_motionPanel);
+    page->SetScrollRate(kScrollStep, kScrollStep);
     m_notebook->AddPage(m_motionPanel, "motion control", false);
 }
 

@@ -32,6 +32,7 @@ protected:
     virtual void OnGoToPlacePos(wxCommandEvent& event) { event.Skip(); }
 
     wxNotebook* m_notebook;
+    // A panel that scrolls (wxScrolledWindow), so every control of the page can be reached.
     wxPanel* m_motionPanel;
     // The stage controls of the motion page are the inherited StageSettingsControls.
     wxPanel* m_cameraLinkPanel;

@@ -2,7 +2,7 @@
 # Demo: Corvelle finds the simulated scanner device by broadcast, drives its stage through the device's
 # relay and receives the scan's 2756 lines on the pixel channel, then writes ./corvelle.tiff. Everything
 # runs inside a private network namespace (scripts/netns.sh), so the broadcast never leaves the machine.
-# Run through scripts/demo.sh corvelle.
+# Run through scripts/demo.sh corvelle (SCANNER_BUILD_DIR picks another build folder, default build).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -10,6 +10,7 @@ if [ "${SCANNER_PRIVATE_NETNS:-}" != "1" ]; then
   exec scripts/netns.sh -- "$0" "$@"
 fi
 
+build="${SCANNER_BUILD_DIR:-build}"
 work="$(mktemp -d -t corvelle-demo.XXXXXX)"
 sim=""
 cleanup() {
@@ -47,7 +48,7 @@ for _ in $(seq 100); do
 done
 echo "scanner device simulator: $(grep ' ready ' "$work/device.log" | cut -d' ' -f2-)"
 
-PROGRAMDATA="$work/programdata" build/bin/scanhost build/plugins/Corvelle.scanner open scan --output corvelle.tiff delete
+PROGRAMDATA="$work/programdata" "$build/bin/scanhost" "$build/plugins/Corvelle.scanner" open scan --output corvelle.tiff delete
 
 sleep 0.2
 echo "the device received:"

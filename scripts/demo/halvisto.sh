@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Demo: Halvisto receives one raw image (2000 lines of 7296 pixels) from the simulated camera endpoint
-# on a loopback address and writes it as a TIFF. Run through scripts/demo.sh halvisto.
+# on a loopback address and writes it as a TIFF. Run through scripts/demo.sh halvisto
+# (SCANNER_BUILD_DIR picks another build folder, default build).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
+build="${SCANNER_BUILD_DIR:-build}"
 address=127.0.0.44
 log="$(mktemp -t halvisto-camera.XXXXXX.log)"
 python3 sim/camera_endpoint.py --host "$address" --port 65344 --script exact --bytes $((2000 * 21888)) --once \
@@ -18,7 +20,7 @@ for _ in $(seq 100); do
 done
 echo "camera endpoint simulator: $(head -n 1 "$log")"
 
-HALVISTO_CAMERA_HOST="$address" build/bin/scanhost build/plugins/Halvisto.scanner scan --output halvisto.tiff delete
+HALVISTO_CAMERA_HOST="$address" "$build/bin/scanhost" "$build/plugins/Halvisto.scanner" scan --output halvisto.tiff delete
 
 sleep 0.2
 echo "camera endpoint simulator reported:"

@@ -17,7 +17,9 @@ bool InPrivateNetwork()
     return inside && std::strcmp(inside, "1") == 0;
 }
 
-void RunInPrivateNetwork(int argc, char** argv)
+namespace {
+
+void RunThroughScript(int argc, char** argv, bool keepHostName)
 {
     if (InPrivateNetwork())
         return;
@@ -29,7 +31,14 @@ void RunInPrivateNetwork(int argc, char** argv)
     char self[4096] = {};
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
     const std::string script = SourcePath("scripts/netns.sh");
-    std::vector<std::string> args{script, "--", length > 0 ? std::string(self, length) : std::string(argv[0])};
+    std::vector<std::string> args{script};
+    char hostName[256] = {};
+    if (keepHostName && gethostname(hostName, sizeof hostName - 1) == 0) {
+        args.push_back("--hostname");
+        args.push_back(hostName);
+    }
+    args.push_back("--");
+    args.push_back(length > 0 ? std::string(self, length) : std::string(argv[0]));
     for (int i = 1; i < argc; ++i)
         args.push_back(argv[i]);
     std::vector<char*> raw;
@@ -40,4 +49,16 @@ void RunInPrivateNetwork(int argc, char** argv)
     execv(script.c_str(), raw.data());
     std::perror(("cannot run " + script).c_str());
     std::_Exit(1);
+}
+
+}  // namespace
+
+void RunInPrivateNetwork(int argc, char** argv)
+{
+    RunThroughScript(argc, argv, false);
+}
+
+void RunInPrivateNetworkWithDisplay(int argc, char** argv)
+{
+    RunThroughScript(argc, argv, true);
 }

@@ -14,7 +14,7 @@
 
 namespace {
 
-int Spawn(const std::vector<std::string>& argv, int outFd)
+int Spawn(const std::vector<std::string>& argv, int outFd, const std::string& workingDirectory = "")
 {
     std::vector<char*> args;
     for (const std::string& arg : argv)
@@ -32,6 +32,8 @@ int Spawn(const std::vector<std::string>& argv, int outFd)
         int nullFd = open("/dev/null", O_RDONLY);
         if (nullFd >= 0)
             dup2(nullFd, STDIN_FILENO);
+        if (!workingDirectory.empty() && chdir(workingDirectory.c_str()) != 0)
+            _exit(127);
         execvp(args[0], args.data());
         _exit(127);
     }
@@ -53,13 +55,14 @@ bool WaitPid(int pid, int& status, double timeoutSeconds)
 
 }  // namespace
 
-CommandResult RunCommand(const std::vector<std::string>& argv, double timeoutSeconds)
+CommandResult RunCommand(const std::vector<std::string>& argv, double timeoutSeconds,
+                         const std::string& workingDirectory)
 {
     char pattern[] = "/tmp/scannercmd.XXXXXX";
     const int fd = mkstemp(pattern);
     if (fd < 0)
         throw std::runtime_error("mkstemp failed");
-    const int pid = Spawn(argv, fd);
+    const int pid = Spawn(argv, fd, workingDirectory);
     close(fd);
     int status = 0;
     if (!WaitPid(pid, status, timeoutSeconds)) {

@@ -5,11 +5,13 @@
 #include <vector>
 
 // Runs a command to completion; returns its exit status and what it printed (stdout and stderr).
+// An empty working directory keeps the test's own.
 struct CommandResult {
     int status;
     std::string output;
 };
-CommandResult RunCommand(const std::vector<std::string>& argv, double timeoutSeconds = 60);
+CommandResult RunCommand(const std::vector<std::string>& argv, double timeoutSeconds = 60,
+                         const std::string& workingDirectory = "");
 
 // A background process (a simulator). Its stdout goes to a file; the destructor ends it
 // with SIGTERM, then SIGKILL after a grace period, and reaps it.

@@ -1,4 +1,5 @@
-// Starts wxWidgets once for the dialog tests and turns its assertions into test failures.
+// Starts wxWidgets once for the dialog tests and turns its assertions into test failures; without a
+// display every test of the program is skipped before any window-system call.
 #include "wx_fixture.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <thread>
 
@@ -25,20 +27,54 @@ void FailOnAssert(const wxString& file, int line, const wxString& func, const wx
                   << ": " << cond.ToStdString() << " -- " << msg.ToStdString();
 }
 
+bool Named(const char* variable)
+{
+    const char* value = std::getenv(variable);
+    return value && *value;
+}
+
+// Skips every test as it starts, before its body, so that each is reported (and counted by ctest) as
+// skipped rather than run or passed.
+class SkipEveryTest : public ::testing::EmptyTestEventListener {
+public:
+    void OnTestStart(const ::testing::TestInfo&) override { Skip(); }
+
+private:
+    static void Skip()
+    {
+        GTEST_SKIP() << "no display (DISPLAY is not set): this test builds windows; run it under xvfb-run, "
+                        "as scripts/test.sh does";
+    }
+};
+
 class WxEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
+        // Without a display the toolkit aborts the process, even on its way out: it is not started.
+        if (!Named("DISPLAY") && !Named("WAYLAND_DISPLAY")) {
+            ::testing::UnitTest::GetInstance()->listeners().Append(new SkipEveryTest);
+            return;
+        }
         static int argc = 1;
         static char name[] = "dialog_tests";
         static char* argv[] = {name, nullptr};
         wxApp::SetInstance(new wxApp());
-        ASSERT_TRUE(wxEntryStart(argc, argv)) << "cannot start the window system (is DISPLAY set?)";
+        ASSERT_TRUE(wxEntryStart(argc, argv)) << "cannot start the window system on display "
+                                              << (Named("DISPLAY") ? std::getenv("DISPLAY") : "(Wayland)");
+        m_started = true;
         wxTheApp->CallOnInit();
         wxSetAssertHandler(FailOnAssert);
         wxInitAllImageHandlers();
     }
-    void TearDown() override { wxEntryCleanup(); }
+    void TearDown() override
+    {
+        if (m_started)
+            wxEntryCleanup();
+    }
+
+private:
+    bool m_started = false;
 };
 
 ::testing::Environment* const g_wxEnvironment = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
@@ -53,6 +89,25 @@ int MessageBoxRecorder::Enter(wxDialog* dialog)
         return wxID_OK;
     }
     return wxID_NONE;
+}
+
+void ReturnCodeRecorder::Exit(wxDialog* dialog)
+{
+    m_codes.push_back(dialog->GetReturnCode());
+}
+
+void WithModalDialog(const std::function<bool(wxDialog&)>& matches, const std::function<void(wxDialog&)>& action)
+{
+    wxTheApp->CallAfter([matches, action] {
+        for (wxWindow* window : wxTopLevelWindows) {
+            wxDialog* dialog = dynamic_cast<wxDialog*>(window);
+            if (dialog && dialog->IsModal() && matches(*dialog)) {
+                action(*dialog);
+                return;
+            }
+        }
+        ADD_FAILURE() << "no such dialog is shown";
+    });
 }
 
 int RunModal(wxDialog& dialog, const std::function<void()>& whileOpen)
@@ -70,6 +125,30 @@ void Click(wxWindow* button)
     wxCommandEvent event(wxEVT_BUTTON, button->GetId());
     event.SetEventObject(button);
     button->ProcessWindowEvent(event);
+}
+
+void PressEnter(wxWindow* window)
+{
+    window->SetFocus();
+    GtkWidget* topLevel = gtk_widget_get_toplevel(window->GetHandle());
+    ASSERT_TRUE(topLevel && gtk_widget_get_realized(topLevel)) << "the window is not shown";
+    GdkWindow* target = gtk_widget_get_window(topLevel);
+    GdkDisplay* display = gdk_window_get_display(target);
+
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(target));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = GDK_KEY_Return;
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), GDK_KEY_Return, &keys, &count) &&
+        count > 0)
+        event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    g_free(keys);
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
 }
 
 void Settle(int milliseconds)

@@ -97,6 +97,43 @@ TEST_F(ScanhostScan, FailedScanWritesNoImageAndExitsNonZero)
     EXPECT_NE(result.output.find("scan failed"), std::string::npos) << result.output;
     EXPECT_EQ(result.output.find("deleted"), std::string::npos) << "later commands must not run";
     EXPECT_NE(access(output.c_str(), F_OK), 0);
+    EXPECT_NE(access((output + ".part").c_str(), F_OK), 0) << "the prepared partial file was left behind";
+}
+
+// An output that cannot be made fails at once with the reason, before the scanner is opened and
+// before a scan starts, and leaves nothing behind.
+TEST(ScanhostOutput, UnwritableOutputFailsBeforeTheScannerIsOpened)
+{
+    TempDir dir;
+    WriteFile(dir / "file", "not a folder");
+    // Root writes into a folder without write permission; sysfs refuses new files even to root.
+    std::string readOnly = "/sys";
+    if (geteuid() != 0) {
+        readOnly = dir / "readonly";
+        ASSERT_EQ(mkdir(readOnly.c_str(), 0555), 0);
+    }
+    struct Case {
+        std::string output;
+        std::string says;
+    };
+    const Case cases[] = {
+        {dir / "missing/scan.tiff", "cannot create " + dir / "missing/scan.tiff.part: No such file or directory"},
+        {dir / "file/scan.tiff", "cannot create " + dir / "file/scan.tiff.part: Not a directory"},
+        {readOnly + "/scan.tiff", "cannot create " + readOnly + "/scan.tiff.part: Permission denied"},
+        {dir.path(), "cannot write " + dir.path() + ": it is a folder"},
+    };
+    // Were a scan started, it would fail at once: no camera host.
+    ScopedEnv host("HALVISTO_CAMERA_HOST", "");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        const CommandResult result =
+            RunCommand({SCANHOST_PATH, PluginPath("Halvisto"), "open", "scan", "--output", c.output, "delete"});
+        EXPECT_EQ(result.status, 1) << result.output;
+        EXPECT_NE(result.output.find("scanhost: " + c.says + "\n"), std::string::npos) << result.output;
+        EXPECT_EQ(result.output.find("opened"), std::string::npos) << result.output;
+        EXPECT_EQ(result.output.find("state:"), std::string::npos) << "a scan started: " << result.output;
+        EXPECT_NE(access((c.output + ".part").c_str(), F_OK), 0);
+    }
 }
 
 // True once `text` appears in the file after the first `after` (bounded wait).
@@ -115,17 +152,20 @@ bool WaitForTextAfter(const std::string& path, const std::string& after, const s
 }
 
 // Ctrl-C in any phase of a scan: "scan cancelled", no image and no partial file (not even when the
-// capture had completed), the later commands skipped, and always the same exit status.
+// capture had completed), the later commands skipped, and always the same exit status; a second
+// Ctrl-C ends the process at once with that status, and leaves no partial file either.
 TEST(ScanhostCancel, CancelledScanWritesNoImageAndExitsWithOneStatus)
 {
     struct Case {
         const char* after;  // the phase is the first line `state` after this one
         const char* state;
+        bool twice;  // a second Ctrl-C while the scan is being cancelled ends the process at once
     };
     const Case cases[] = {
-        {"opened", "state: 2 (moving to start)"},
-        {"state: 2 (moving to start)", "state: 5 (acquiring)"},
-        {"opened", "state: 3 (moving to place)"},
+        {"opened", "state: 2 (moving to start)", false},
+        {"state: 2 (moving to start)", "state: 5 (acquiring)", false},
+        {"opened", "state: 3 (moving to place)", false},
+        {"state: 2 (moving to start)", "state: 5 (acquiring)", true},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.state);
@@ -158,10 +198,17 @@ TEST(ScanhostCancel, CancelledScanWritesNoImageAndExitsWithOneStatus)
         ChildProcess scanhost({SCANHOST_PATH, PluginPath("Ferrolin"), "open", "scan", "--output", output, "info"}, log);
         ASSERT_TRUE(WaitForTextAfter(log, k.after, k.state, 60)) << ReadFile(log);
         ASSERT_EQ(kill(scanhost.pid(), SIGINT), 0);
+        if (k.twice) {
+            // The stage still travels back to the place position while the scan is cancelled.
+            ASSERT_TRUE(WaitForTextAfter(log, k.state, "cancelling...", 30)) << ReadFile(log);
+            ASSERT_EQ(kill(scanhost.pid(), SIGINT), 0);
+        }
         ASSERT_TRUE(scanhost.WaitForExit(30)) << ReadFile(log);
         EXPECT_EQ(scanhost.Stop(), 130) << ReadFile(log);
         const std::string printed = ReadFile(log);
-        EXPECT_NE(printed.find("\nscan cancelled\n"), std::string::npos) << printed;
+        EXPECT_NE(printed.find(k.twice ? "scanhost: interrupted twice, exiting\n" : "\nscan cancelled\n"),
+                  std::string::npos)
+            << printed;
         EXPECT_EQ(printed.find("image written"), std::string::npos) << printed;
         EXPECT_EQ(printed.find("version: 1"), std::string::npos) << "later commands must not run";
         EXPECT_NE(access(output.c_str(), F_OK), 0);

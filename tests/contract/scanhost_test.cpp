@@ -1,5 +1,8 @@
-// The scanhost harness: info output, error reporting, load failures.
+// The scanhost harness: info output, error reporting, load failures, the command line checked whole.
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "subprocess.h"
 #include "test_paths.h"
@@ -49,6 +52,57 @@ TEST(Scanhost, DeleteThenCommandIsAnError)
     const CommandResult result = RunCommand({SCANHOST_PATH, PluginPath("Plenart"), "delete", "state"});
     EXPECT_NE(result.status, 0);
     EXPECT_NE(result.output.find("deleted"), std::string::npos) << result.output;
+}
+
+// Every command is checked before the plug-in is loaded: an unknown word anywhere, or no command at
+// all, prints the usage and runs nothing (an open here would fail loudly without PROGRAMDATA).
+TEST(Scanhost, CommandLineIsCheckedWholeBeforeAnythingRuns)
+{
+    struct Case {
+        std::vector<std::string> commands;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"open", "frobnicate"}, "scanhost: unknown command 'frobnicate'\n"},
+        {{"info", "open", "scan", "Scan"}, "scanhost: unknown command 'Scan'\n"},
+        {{}, ""},
+    };
+    ScopedEnv programData("PROGRAMDATA", nullptr);
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {SCANHOST_PATH, PluginPath("Ferrolin")};
+        argv.insert(argv.end(), c.commands.begin(), c.commands.end());
+        SCOPED_TRACE(c.commands.empty() ? std::string("no command") : c.commands.back());
+        const CommandResult result = RunCommand(argv);
+        EXPECT_EQ(result.status, 2) << result.output;
+        EXPECT_NE(result.output.find(c.says), std::string::npos) << result.output;
+        EXPECT_NE(result.output.find("usage: scanhost PLUGIN"), std::string::npos) << result.output;
+        EXPECT_EQ(result.output.find("version: 1"), std::string::npos) << result.output;
+        EXPECT_EQ(result.output.find("PROGRAMDATA"), std::string::npos) << "the scanner was opened";
+        EXPECT_EQ(result.output.find("opened"), std::string::npos) << result.output;
+    }
+}
+
+// The plug-in argument names a file, also without a slash; the library search path is never asked.
+TEST(Scanhost, PluginArgumentWithoutASlashIsAFileInTheCurrentFolder)
+{
+    TempDir elsewhere;
+    struct Case {
+        std::string folder;
+        const char* plugin;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {SCANNER_PLUGIN_DIR, "Lintaro.scanner", 0, "description: place holder\n"},
+        // Known to the search path, absent here: not loaded from the search path.
+        {elsewhere.path(), "libc.so.6", 1, "cannot load plug-in libc.so.6: ./libc.so.6: cannot open shared object file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.plugin);
+        const CommandResult result = RunCommand({SCANHOST_PATH, c.plugin, "info"}, 60, c.folder);
+        EXPECT_EQ(result.status, c.status) << result.output;
+        EXPECT_NE(result.output.find(c.says), std::string::npos) << result.output;
+    }
 }
 
 }  // namespace

@@ -47,9 +47,11 @@ TEST(CameraOpen, TakesAnEmptyTextAsSuccessAndAnythingElseAsTheError)
         {{"open_device=bool:0"}, "Invalid RPC response"},
         {{"open_device=fault:lens cap on"}, "couldn't execute RPClens cap on"},
         {{"open_device=http:503"}, "couldn't execute RPCLow level (HTTP) error: 503 Service Unavailable"},
+        // The device's own text is cut like the client's error texts.
+        {{"open_device=string:" + std::string(5000, 'e')}, std::string(1254, 'e')},
     };
     for (const Answer& answer : answers) {
-        SCOPED_TRACE(answer.faults.empty() ? "sound device" : answer.faults[0]);
+        SCOPED_TRACE(answer.faults.empty() ? "sound device" : answer.faults[0].substr(0, 40));
         CorvelleDevice device(DeviceOptions("127.12.0.1", answer.faults));
         auto camera = CCamera::Create("127.12.0.1", "127.0.0.1");
         if (answer.error.empty()) {

@@ -151,11 +151,13 @@ TEST(RelayMoving, ReplyParse)
 
 TEST(RelayMoving, FollowsTheStageAndStopArrivesAsEsc)
 {
-    RelayDevice device({"--time-scale", "0.2"});
+    // 50 mm at 80 mm/s, a hundred thousand times slower: the move lasts about 17 hours, so only the
+    // ESC ends it, however late the poll after the move comes on a loaded machine.
+    RelayDevice device({"--time-scale", "100000"});
     RelayedStage stage(&device);
     stage.controller.motorpresent = true;
     EXPECT_FALSE(stage.controller.IsMoving());
-    stage.controller.MoveToStartPos();  // 50 mm at 80 mm/s
+    stage.controller.MoveToStartPos();
     EXPECT_TRUE(stage.controller.IsMoving());
     stage.controller.Stop();
     EXPECT_EQ(device.Relayed().back(), kEsc);

@@ -105,6 +105,36 @@ TEST(RelayStop, ReachesTheDeviceWithin100msWhileAScanPolls)
     EXPECT_EQ(stops, static_cast<std::size_t>(kStops));
 }
 
+// A scan that winds down after a cancel holds its texts to the stop's bound; the ESC and the texts of
+// other threads (the dialog's) are not held to it.
+TEST(RelayStop, AWorkersDeadlineEndsItsTextsButNeitherTheStopNorOtherThreads)
+{
+    RelayDevice device({"--fault", "mc.command=slow:1.5"});
+    RelayedStage stage(device);
+    corvelle::RelayExchangeDeadline windDown;
+    windDown.Limit(Clock::now() + std::chrono::milliseconds(500));
+
+    Clock::time_point start = Clock::now();
+    EXPECT_THROW(stage.controller.IsMoving(), IScannerBase::Exception);
+    EXPECT_GE(SecondsSince(start), 0.45);
+    EXPECT_LT(SecondsSince(start), 1.4);
+
+    start = Clock::now();
+    EXPECT_NO_THROW(stage.controller.Stop());
+    EXPECT_GE(SecondsSince(start), 1.4) << "the ESC was cut short";
+
+    bool otherFailed = true;
+    std::thread other([&] {
+        try {
+            stage.controller.IsMoving();
+            otherFailed = false;
+        } catch (const IScannerBase::Exception&) {
+        }
+    });
+    other.join();
+    EXPECT_FALSE(otherFailed) << "another thread's text was held to this thread's deadline";
+}
+
 // A device that stops answering (silent, half an answer, a dropped connection): a poll fails, the
 // dialog's STOP returns, and a cancelled scan wait ends, each within 5 s.
 class SilentRelay : public ::testing::TestWithParam<const char*> {

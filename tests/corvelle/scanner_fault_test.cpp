@@ -157,7 +157,9 @@ TEST(CorvelleFaults, TwoThreadsStartingAtOnceStartOneScan)
         rig.scanner().StopScan();
         ASSERT_EQ(rig.scanner().GetState(), ScannerReady);
     }
-    EXPECT_EQ(CountCalls(rig.Calls(), "mc.command ['MA 51200']"), rounds);
+    // Each scan that started was stopped with one ESC (a stop that comes before its move to the start
+    // went out leaves the move unsent).
+    EXPECT_EQ(CountCalls(rig.Calls(), "mc.command ['\\x1b']"), rounds);
 }
 
 }  // namespace

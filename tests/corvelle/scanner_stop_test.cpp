@@ -79,6 +79,32 @@ TEST(CorvelleCancel, DuringTheTransferStopsTheReceiverAndPutsTheStageAwayInTime)
     }
 }
 
+// The device turns slow (1.5 s a call, inside each call's bound) while the stage travels: after the
+// call in progress only the ESC fits inside the stop's bound, so neither the wait for the travel nor
+// the place move may hold the stop.
+TEST(CorvelleCancel, DuringTheTransferWithASlowDeviceStaysInsideTheBound)
+{
+    TempDir scratch;
+    const std::string slow = scratch / "slow";
+    CorvelleRig rig(TravelFromZero(), {"--time-scale", "400", "--pixel-fault", "slow", "--pixel-slow-rate", "100",
+                                       "--fault", "mc.command=slow:1.5", "--fault", "is_capturing=slow:1.5",
+                                       "--faults-while", slow});
+    ASSERT_NO_THROW(rig.scanner().Open());
+    rig.scanner().StartScan();
+    ASSERT_FALSE(rig.device().WaitForLog("pixels", "accepted").empty()) << rig.device().Output();
+    WriteFile(slow, "");
+    // A call that has met the slow device is in progress.
+    ASSERT_FALSE(rig.device().WaitForLog("fault", "answers after").empty()) << rig.device().Output();
+    const std::size_t cancelled = rig.Calls().size();
+
+    const auto begin = Clock::now();
+    rig.scanner().StopScan();
+    EXPECT_LT(SecondsSince(begin), kStopBound);
+    EXPECT_EQ(rig.scanner().GetState(), ScannerReady);
+    const std::vector<std::string> calls = rig.Calls(cancelled);
+    EXPECT_EQ(calls, std::vector<std::string>{"mc.command ['\\x1b']"});
+}
+
 TEST(CorvelleCancel, OpenDuringAScanStopsTheScanFirst)
 {
     CorvelleRig rig(TravelFromZero(), {"--pixel-fault", "slow", "--pixel-slow-rate", "100"});

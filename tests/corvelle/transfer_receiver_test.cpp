@@ -89,9 +89,12 @@ TEST(TransferReceiver, EachBrokenStreamFailsTheTransferWithItsReason)
 
 TEST(TransferReceiver, CancelStopsASlowStreamAtOnceAndReportsNothing)
 {
-    PixelSim sim(Address(10), 2000, {"--pixel-fault", "slow", "--pixel-slow-rate", "200"});
+    // 600 lines at 100 a second: a stream of 6 s, and an image small enough (13 MB) that clearing
+    // what did not arrive stays well inside the bound, also under ThreadSanitizer.
+    PixelSim sim(Address(10), 600, {"--pixel-fault", "slow", "--pixel-slow-rate", "100"});
     ImageTransfer transfer;
-    transfer.Start(Address(10), CreateScanImage(2000, 100.0, 100.0));
+    auto image = CreateScanImage(600, 100.0, 100.0);
+    transfer.Start(Address(10), image);
     ASSERT_TRUE(WaitUntil([&] { return transfer.Received() > 0; }, 10));
     EXPECT_TRUE(transfer.Receiving());
 
@@ -99,18 +102,26 @@ TEST(TransferReceiver, CancelStopsASlowStreamAtOnceAndReportsNothing)
     transfer.Cancel();
     EXPECT_LT(SecondsSince(begin), 0.5);
     EXPECT_FALSE(transfer.Receiving());
-    EXPECT_LT(transfer.Received(), 2000 * kChartLineBytes);
+    EXPECT_LT(transfer.Received(), 600 * kChartLineBytes);
+    // What did not arrive is zero.
+    const unsigned char* data = image->get_descriptor().data;
+    const std::size_t received = transfer.Received();
+    std::size_t nonZero = 0;
+    for (std::size_t p = received; p < 600 * kChartLineBytes; ++p)
+        nonZero += data[p] != 0;
+    EXPECT_EQ(nonZero, 0u);
     EXPECT_TRUE(sim.WaitFor("pixels: client closed after", 10)) << sim.Log();
 }
 
 TEST(TransferReceiver, DestructionDuringAWaitForTheDeviceIsPrompt)
 {
-    // A line a second keeps the receiver waiting on the device for most of its time.
-    PixelSim sim(Address(11), 1000, {"--pixel-fault", "slow", "--pixel-slow-rate", "1"});
+    // A line a second keeps the receiver waiting on the device for most of its time; the image is
+    // small (2 MB), since the destruction clears what did not arrive.
+    PixelSim sim(Address(11), 100, {"--pixel-fault", "slow", "--pixel-slow-rate", "1"});
     auto begin = std::chrono::steady_clock::now();
     {
         ImageTransfer transfer;
-        transfer.Start(Address(11), CreateScanImage(1000, 100.0, 100.0));
+        transfer.Start(Address(11), CreateScanImage(100, 100.0, 100.0));
         ASSERT_TRUE(WaitUntil([&] { return transfer.Received() > 0; }, 10));
         begin = std::chrono::steady_clock::now();
     }

@@ -77,7 +77,7 @@ const ChildRow kChildren[] = {
     {"wxTextCtrl", L"", wxID_ANY, ALL | VC, 0},
     {"wxStaticText", L"", wxID_ANY, ALL, 0},
     {"wxStaticText", L"transport resolution computed from above data (dpi):", wxID_ANY, ALL | VC | EXP, 1},
-    {"wxStaticText", L"()", wxID_ANY, ALL | EXP, 1},
+    {"wxStaticText", L"()", wxID_ANY, ALL | VC | EXP, 1},
     {"wxButton", L"update", wxID_ANY, ALL | VC, 0},
     {"wxCheckBox", L"motor controller present", wxID_ANY, ALL | VC, 0},
     {"wxCheckBox", L"soft sync", wxID_ANY, ALL | VC, 0},
@@ -202,6 +202,21 @@ TEST(SettingsForm, ChoicesRadioBoxAndStopColours)
     EXPECT_TRUE(c.m_transportResolutionLabel->HasFlag(wxALIGN_CENTRE_HORIZONTAL));
     EXPECT_TRUE(c.m_transportResolutionLabel->HasFlag(wxST_NO_AUTORESIZE));
     EXPECT_EQ(form->GetTitle(), "generic scanner settings");
+}
+
+// The "()" readout keeps its own height and sits centred on its row, level with the caption and the
+// "update" button beside it (stretched to the row's height, its text would show at the top).
+TEST(SettingsForm, TransportResolutionReadoutCentredOnItsRow)
+{
+    std::unique_ptr<FormProbe> form(new FormProbe());
+    StageSettingsControls& c = form->controls();
+    const wxRect readout = c.m_transportResolutionLabel->GetRect();
+    EXPECT_EQ(readout.height, c.m_transportResolutionLabel->GetBestSize().y);
+    for (wxWindow* neighbour : {static_cast<wxWindow*>(c.m_transportResolutionCaption),
+                                static_cast<wxWindow*>(c.m_updateButton)}) {
+        const wxRect other = neighbour->GetRect();
+        EXPECT_NEAR(readout.y + readout.height / 2.0, other.y + other.height / 2.0, 1.0) << neighbour->GetLabel();
+    }
 }
 
 TEST(SettingsForm, FixedSizeWhateverTheCallerAsks)

@@ -2,7 +2,6 @@
 // configured again only when OK closes it.
 #include <gtest/gtest.h>
 
-#include <wx/app.h>
 #include <wx/button.h>
 #include <wx/dialog.h>
 #include <wx/frame.h>
@@ -53,16 +52,7 @@ private:
 // Runs `action` on the settings dialog once the operation has shown it.
 void WithSettingsDialog(const std::function<void(wxDialog&)>& action)
 {
-    wxTheApp->CallAfter([action] {
-        for (wxWindow* window : wxTopLevelWindows) {
-            wxDialog* dialog = dynamic_cast<wxDialog*>(window);
-            if (dialog && dialog->IsModal() && dialog->GetTitle() == "generic scanner settings") {
-                action(*dialog);
-                return;
-            }
-        }
-        ADD_FAILURE() << "no settings dialog is shown";
-    });
+    WithModalDialog([](wxDialog& dialog) { return dialog.GetTitle() == "generic scanner settings"; }, action);
 }
 
 // The dialog's first child that shows `label`, and the control placed right after it (a label's field).

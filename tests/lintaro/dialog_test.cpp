@@ -10,6 +10,7 @@
 #include <wx/notebook.h>
 #include <wx/propgrid/propgrid.h>
 #include <wx/radiobox.h>
+#include <wx/scrolwin.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -165,6 +166,58 @@ TEST(LintaroDialog, OpensAsTheFormDescribes)
     EXPECT_TRUE(LintaroScanner().ShowSettingsDialog(host));
     EXPECT_TRUE(shown);
     host->Destroy();
+}
+
+std::string Text(const wxRect& r)
+{
+    return "(" + std::to_string(r.x) + ", " + std::to_string(r.y) + ") " + std::to_string(r.width) + " x " +
+           std::to_string(r.height);
+}
+
+// The motion page needs more room than the dialog's fixed size leaves it on GTK. Every control of the
+// page can still be brought into view: the page scrolls, and scrolled to a control, the page shows it
+// whole inside the dialog.
+TEST(LintaroDialog, EveryControlOfTheMotionPageCanBeBroughtIntoView)
+{
+    bool shown = false;
+    WithDialog([&](wxDialog& dialog) {
+        shown = true;
+        wxNotebook& notebook = Notebook(dialog);
+        notebook.SetSelection(0);
+        wxWindow* page = notebook.GetPage(0);
+        // The toolkit sizes the window after it is mapped, which a loaded machine may delay.
+        for (int i = 0; i < 60 && page->GetClientSize().y < 100; ++i)
+            Settle(50);
+        Settle(100);
+        EXPECT_EQ(dialog.GetSize(), wxSize(578, 643));
+        const wxRect pageArea(page->ClientToScreen(wxPoint(0, 0)), page->GetClientSize());
+        const wxRect dialogArea(dialog.ClientToScreen(wxPoint(0, 0)), dialog.GetClientSize());
+        EXPECT_TRUE(dialogArea.Contains(pageArea)) << Text(pageArea) << " in " << Text(dialogArea);
+        // Without a scrolled page, what lies outside the page's area cannot be reached at all.
+        wxScrolledWindow* scrolled = dynamic_cast<wxScrolledWindow*>(page);
+        int controls = 0;
+        for (wxWindow* control : Descendants(page)) {
+            // The static boxes only frame their controls (and are wider than the page).
+            if (dynamic_cast<wxStaticBox*>(control))
+                continue;
+            ++controls;
+            if (scrolled) {
+                int unitX = 0;
+                int unitY = 0;
+                scrolled->GetScrollPixelsPerUnit(&unitX, &unitY);
+                const wxPoint at = scrolled->CalcUnscrolledPosition(control->GetPosition());
+                scrolled->Scroll(unitX > 0 ? at.x / unitX : -1, unitY > 0 ? at.y / unitY : -1);
+            }
+            const wxRect rect = control->GetScreenRect();
+            EXPECT_TRUE(pageArea.Contains(rect))
+                << control->GetClassInfo()->GetClassName() << " \"" << control->GetLabel() << "\" at " << Text(rect)
+                << ", the page shows " << Text(pageArea);
+        }
+        EXPECT_EQ(controls, 53);
+        dialog.EndModal(wxID_CANCEL);
+    });
+    EXPECT_TRUE(LintaroScanner().ShowSettingsDialog(nullptr));
+    EXPECT_TRUE(shown);
 }
 
 // Each page as a person sees it, saved to build/artifacts/ for a look after the run; each page is

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <wx/app.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/dialog.h>
@@ -24,21 +23,7 @@ IScanner01& LintaroScanner()
 
 void WithDialog(const std::function<void(wxDialog&)>& action)
 {
-    wxTheApp->CallAfter([action] {
-        for (wxWindow* window : wxTopLevelWindows) {
-            wxDialog* dialog = dynamic_cast<wxDialog*>(window);
-            if (dialog && dialog->IsModal() && FindFirst<wxPropertyGrid>(dialog)) {
-                action(*dialog);
-                return;
-            }
-        }
-        ADD_FAILURE() << "no camera-link dialog is shown";
-    });
-}
-
-void ReturnCodeRecorder::Exit(wxDialog* dialog)
-{
-    m_codes.push_back(dialog->GetReturnCode());
+    WithModalDialog([](wxDialog& dialog) { return FindFirst<wxPropertyGrid>(&dialog) != nullptr; }, action);
 }
 
 std::vector<wxWindow*> Descendants(wxWindow* root)

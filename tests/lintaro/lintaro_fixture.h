@@ -2,14 +2,13 @@
 // helpers that find the camera-link dialog's parts while it runs modally.
 #pragma once
 
-#include <wx/modalhook.h>
-
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "IScanner01.h"
+#include "wx_fixture.h"
 
 class wxDialog;
 class wxNotebook;
@@ -22,20 +21,6 @@ IScanner01& LintaroScanner();
 // Runs `action` on the modal camera-link dialog once ShowSettingsDialog has shown it; fails the test
 // when no such dialog is shown.
 void WithDialog(const std::function<void(wxDialog&)>& action);
-
-// Records how each modal dialog ended (its return code) while it lives. GUI thread only.
-class ReturnCodeRecorder : public wxModalDialogHook {
-public:
-    ReturnCodeRecorder() { Register(); }
-    const std::vector<int>& codes() const { return m_codes; }
-
-protected:
-    int Enter(wxDialog*) override { return wxID_NONE; }
-    void Exit(wxDialog* dialog) override;
-
-private:
-    std::vector<int> m_codes;
-};
 
 // Every window below `root`, depth first in creation order.
 std::vector<wxWindow*> Descendants(wxWindow* root);

@@ -3,7 +3,6 @@
 
 #include <wx/app.h>
 #include <wx/button.h>
-#include <wx/init.h>
 #include <wx/progdlg.h>
 #include <wx/timer.h>
 #include <wx/toplevel.h>
@@ -16,24 +15,9 @@
 #include "IScanner01.h"
 #include "WaitWithProgress.h"
 #include "motor_fixture.h"
+#include "wx_fixture.h"
 
 namespace {
-
-class WxEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char name[] = "motor_progress_tests";
-        static char* argv[] = {name, nullptr};
-        wxApp::SetInstance(new wxApp());
-        ASSERT_TRUE(wxEntryStart(argc, argv)) << "cannot start the window system (is DISPLAY set?)";
-        wxTheApp->CallOnInit();
-    }
-    void TearDown() override { wxEntryCleanup(); }
-};
-
-::testing::Environment* const g_wx = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
 
 wxGenericProgressDialog* OpenProgressDialog()
 {

@@ -93,6 +93,13 @@ void SilentNameServer::Release()
     m_socket = -1;
 }
 
+void SilentNameServer::ReplaceHosts(const std::string& hosts)
+{
+    // Written in place (truncated, same file): the mount shows the file it was made with, not a new
+    // one of the same name.
+    WriteFile(m_dir / "hosts", hosts);
+}
+
 void SilentNameServer::MountOver(const std::string& target, const std::string& text)
 {
     const std::string source = m_dir / target.substr(target.rfind('/') + 1);

@@ -24,6 +24,10 @@ public:
     SilentNameServer(const SilentNameServer&) = delete;
     SilentNameServer& operator=(const SilentNameServer&) = delete;
 
+    // Gives /etc/hosts new lines from now on (a name that was there and is gone now goes to the
+    // silent server).
+    void ReplaceHosts(const std::string& hosts);
+
 private:
     void MountOver(const std::string& target, const std::string& text);
     void Release();

@@ -169,6 +169,48 @@ TEST_F(Misbehaving, WaitsAreBoundedPerWait)
     }
 }
 
+// One deadline for the whole call: a peer that trickles its answer or sends interim answers without
+// end fails the call there, however short each of its pauses; one that answers within it is heard.
+TEST_F(Misbehaving, OneDeadlinePerCall)
+{
+    const std::chrono::milliseconds bound(1000);
+    const struct {
+        std::string uri;
+        std::string error;
+    } cases[] = {
+        {Uri("/trickle/20"), "HttpSendRequest : Internet timeout"},  // about 220 bytes: 4.4 s
+        {Uri("/continue-forever/100"), "HttpSendRequest : Internet timeout"},
+        {Uri("/trickle-body/20"), "InternetQueryDataAvailable : Internet timeout"},
+        // Five pieces 300 ms apart: no single wait is long, all of them together are.
+        {Uri("/drip/5/300"), "InternetQueryDataAvailable : Internet timeout"},
+        {Uri("/drip/5/100"), ""},
+    };
+    for (const auto& c : cases) {
+        XmlRpcClient client(c.uri.c_str());
+        client.SetTimeouts(bound, bound);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Call(client), c.error) << c.uri;
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        if (!c.error.empty()) {
+            EXPECT_GE(took.count(), 0.95) << c.uri << ": ended before its deadline";
+        }
+        // The bound and a margin for a loaded machine.
+        EXPECT_LT(took.count(), 2.5) << c.uri;
+    }
+}
+
+TEST_F(Misbehaving, ACallEndsByItsCallersDeadline)
+{
+    XmlRpcClient client(Uri("/stall/5").c_str());  // the call's own bound: 999 s
+    XmlRpcValue result;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client.Execute("echo", XmlRpcValue(), result, start + std::chrono::milliseconds(500)));
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(client.GetError(), "HttpSendRequest : Internet timeout");
+    EXPECT_GE(took.count(), 0.45);
+    EXPECT_LT(took.count(), 2.0);
+}
+
 TEST_F(Misbehaving, ResetAgainstALargeRequestIsAnErrorNotASignal)
 {
     XmlRpcClient client(Uri("/reset").c_str());

@@ -1,6 +1,7 @@
-// Sanitizer settings of the test programs that load wxWidgets: what the window system's own libraries
-// (GTK, GLib, D-Bus, fontconfig, Pango and their helper threads) keep or share among their threads is
-// not the code under test, and full stacks are needed to tell the two apart. Nothing of ours is hidden.
+// Sanitizer settings of every program that loads wxWidgets (scanhost and the test programs): what the
+// window system's own libraries (GTK, GLib, D-Bus, fontconfig, Pango and their helper threads) keep or
+// share among their threads is not our code, and full stacks are needed to tell the two apart. Nothing
+// of ours is hidden. They take effect only in a sanitizer build, where the runtime asks for them.
 
 extern "C" const char* __lsan_default_options()
 {
