@@ -18,6 +18,9 @@ POST paths:
   /continue-forever/MS 100 Continue every MS, never a final answer
   /headers             200 with the request's header block as the result string
   /idle-close          answers as /keepalive, then closes the connection without a word
+  /idle-408            answers as /keepalive; 0.1 s later sends "408 Request Timeout" unasked and ends
+                       its side, reading on until the client closes (as servers do with a connection
+                       that lay idle too long)
   /drop-second         answers the first request of a connection as /keepalive; a later one on the
                        same connection is read and the connection closed without an answer
   /reset-second        the same, but the connection is reset
@@ -26,7 +29,8 @@ POST paths:
                        status line), header (the status line and part of the header block), interim
                        (a whole "100 Continue"), body (the header and half the body)
   /seen/PATH           the result struct {requests, connections, closed}: how many requests for
-                       /PATH arrived, over how many connections, and how many of those have closed
+                       /PATH arrived, over how many connections, and on how many of those the server
+                       has sent its end of stream (or seen the connection close)
 
 Any further path segments after those a route reads are ignored, so a test can give its calls a path
 of their own (/keepalive/mine) and ask /seen/keepalive/mine about them alone.
@@ -123,6 +127,19 @@ class Handler(BaseHTTPRequestHandler):
         self.connection.close()
         self.close_connection = True
 
+    def drain(self, seconds=10):
+        """Reads whatever the client still sends until it closes (or `seconds` pass)."""
+        end = time.monotonic() + seconds
+        self.connection.settimeout(0.2)
+        while time.monotonic() < end:
+            try:
+                if not self.connection.recv(65536):
+                    return
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+
     def do_POST(self):
         parts = self.path.strip("/").split("/")
         route = parts[0]
@@ -138,10 +155,16 @@ class Handler(BaseHTTPRequestHandler):
             self.answer(200, result_document(self.seen.report("/" + "/".join(parts[1:]))))
         elif route == "headers":
             self.answer(200, result_document(str(self.headers)))
-        elif route == "idle-close":
+        elif route in ("idle-close", "idle-408"):
             self.answer(200, RESPONSE, keep_open=True)
+            if route == "idle-408":
+                time.sleep(0.1)
+                send_raw(self, b"HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
             # The end of stream goes out now, before /seen tells of the close.
             self.connection.shutdown(socket.SHUT_WR)
+            self.seen.close(self.number)
+            if route == "idle-408":
+                self.drain()
             self.close_connection = True
         elif route in ("drop-second", "reset-second") and later:
             if route == "reset-second":

@@ -356,9 +356,10 @@ TEST_F(Misbehaving, ManyCallsGoOverOneKeptConnection)
     EXPECT_NE(result.AsString().find("Connection: Keep-Alive\n"), std::string::npos) << result.AsString();
 }
 
-// A peer may close a kept connection while it lies idle: noticed before the send (its end of stream
-// has arrived), or only at the send (the request goes out, the connection closes or resets without
-// an answer). Either way the call goes once more over a new connection and succeeds.
+// A peer may close a kept connection while it lies idle: noticed before the send (its end of stream,
+// or an answer nobody asked for, has arrived), or only at the send (the request goes out, the
+// connection closes or resets without an answer). Either way the call goes over a new connection and
+// succeeds.
 TEST_F(Misbehaving, ACallAfterThePeerClosedTheKeptConnectionGoesOverANewOne)
 {
     const struct {
@@ -369,6 +370,7 @@ TEST_F(Misbehaving, ACallAfterThePeerClosedTheKeptConnectionGoesOverANewOne)
         int connections;
     } cases[] = {
         {"/idle-close/a", 3, true, 3, 3},
+        {"/idle-408/a", 2, true, 2, 2},
         {"/drop-second/a", 2, false, 3, 2},
         {"/reset-second/a", 2, false, 3, 2},
     };
