@@ -89,6 +89,9 @@ def result_document(value):
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # The header and the body go out as two writes: with Nagle's algorithm the body would wait for
+    # the client's delayed acknowledgement on a kept connection, 40 ms a call.
+    disable_nagle_algorithm = True
     directory = "."
     seen = Seen()
 

@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -508,4 +510,36 @@ TEST_F(Misbehaving, ABodyWaitEndsByTheCallsDeadline)
     EXPECT_GE(took.count(), 1.95);
     // The bound and a margin for a loaded machine, well short of the second piece.
     EXPECT_LT(took.count(), 3.2);
+}
+
+// Each client keeps its own connection whichever thread calls it: two clients on two threads, and a
+// third that both threads take turns on (as the stage relay's callers do under its lock).
+// ThreadSanitizer checks the hand-over of a kept connection from one thread's call to the next's.
+TEST_F(Misbehaving, KeptConnectionsOnSeveralThreads)
+{
+    XmlRpcClient shared(Uri("/keepalive/shared").c_str());
+    std::mutex sharedTurn;
+    auto work = [&](const std::string& path, int* failures) {
+        XmlRpcClient own(Uri(path).c_str());
+        for (int i = 0; i < 40; ++i) {
+            XmlRpcValue result;
+            if (!own.Execute("echo", XmlRpcValue(), result) || result.AsString() != "ok")
+                ++*failures;
+            std::lock_guard<std::mutex> turn(sharedTurn);
+            if (!shared.Execute("echo", XmlRpcValue(), result) || result.AsString() != "ok")
+                ++*failures;
+        }
+    };
+    int failures[2] = {0, 0};
+    std::thread a(work, "/keepalive/thread-a", &failures[0]);
+    std::thread b(work, "/keepalive/thread-b", &failures[1]);
+    a.join();
+    b.join();
+    EXPECT_EQ(failures[0], 0);
+    EXPECT_EQ(failures[1], 0);
+    for (const char* path : {"/keepalive/thread-a", "/keepalive/thread-b", "/keepalive/shared"}) {
+        const Seen seen = SeenFor(path);
+        EXPECT_EQ(seen.requests, std::string(path) == "/keepalive/shared" ? 80 : 40) << path;
+        EXPECT_EQ(seen.connections, 1) << path;
+    }
 }
