@@ -130,29 +130,25 @@ void KeepAliveResponder::Serve(Server& server)
 {
     const int socket = server.socket;
     std::string pending;
-    char buffer[16384];
+    // Reads more of the request into pending; false once the client has closed.
+    auto readMore = [socket, &pending] {
+        char buffer[16384];
+        const ssize_t n = ::recv(socket, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return false;
+        pending.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    };
     bool open = true;
     while (open && !m_stop) {
         std::size_t headEnd;
-        while ((headEnd = pending.find("\r\n\r\n")) == std::string::npos) {
-            const ssize_t n = ::recv(socket, buffer, sizeof buffer, 0);
-            if (n <= 0) {
-                open = false;
-                break;
-            }
-            pending.append(buffer, static_cast<std::size_t>(n));
+        while ((headEnd = pending.find("\r\n\r\n")) == std::string::npos && (open = readMore())) {
         }
         if (!open)
             break;
         const std::string head = pending.substr(0, headEnd + 2);
         const std::size_t bodyLength = std::strtoul(HeaderValue(head, "Content-Length").c_str(), nullptr, 10);
-        while (pending.size() < headEnd + 4 + bodyLength) {
-            const ssize_t n = ::recv(socket, buffer, sizeof buffer, 0);
-            if (n <= 0) {
-                open = false;
-                break;
-            }
-            pending.append(buffer, static_cast<std::size_t>(n));
+        while (pending.size() < headEnd + 4 + bodyLength && (open = readMore())) {
         }
         if (!open)
             break;
