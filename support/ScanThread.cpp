@@ -39,15 +39,6 @@ void LaunchScanThread(std::thread& thread, std::atomic<int>& state, std::atomic<
     }
 }
 
-void EndScanThread(std::thread& thread, std::atomic<bool>& cancel, const std::atomic<int>& state,
-                   std::atomic<bool>& cutShort)
-{
-    const int current = state;
-    if (thread.joinable() && current != ScannerReady && current != ScannerFailed)
-        cutShort = true;
-    EndScanThread(thread, cancel);
-}
-
 void EndScanThread(std::thread& thread, std::atomic<bool>& cancel)
 {
     cancel = true;

@@ -21,8 +21,3 @@ void LaunchScanThread(std::thread& thread, std::atomic<int>& state, std::atomic<
 // Asks the scan thread to end and joins it (at once when none runs). Bounded as long as the scan
 // looks at the cancel flag between its bounded waits.
 void EndScanThread(std::thread& thread, std::atomic<bool>& cancel);
-// The same for a scanner whose progress must read 0 after a scan the host cut short: `cutShort` is
-// set when the scan thread had not yet reached its end state, before the request, so that a host that
-// sees the scan end in ScannerReady already reads the cut-short mark. The next start clears it.
-void EndScanThread(std::thread& thread, std::atomic<bool>& cancel, const std::atomic<int>& state,
-                   std::atomic<bool>& cutShort);

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <thread>
+#include <utility>
 
 #include "ScanThread.h"
 
@@ -31,13 +34,26 @@ struct StageScanCamera {
     std::function<void()> prepareCapture;
     std::function<void()> startCapture;  // sets the resolutions and arms the capture
     std::function<int()> state;          // the CameraState
-    std::function<void()> abortCapture;
+    std::function<int()> abortCapture;   // 0 when it stopped an armed capture, else -1
+    // Blocks (or pairs) the armed capture has taken in so far: copied, merged or tested for the sync
+    // marker. Any count that changes will do; empty: no bound on a silent camera.
+    std::function<uint64_t()> intake;
+    // The capture's output lines: (done, in all), for the text of a capture that cannot finish.
+    std::function<std::pair<int64_t, int64_t>()> outputLines;
 };
+
+// How long an armed capture may take in nothing while the stage is at rest (or there is none) before
+// the scan gives it up.
+constexpr std::chrono::seconds kSilentCameraLimit(5);
 
 // Runs one scan on the scan thread, from the move to the start position to the place position,
 // writing the ScannerState into `state` as it goes. `cancel` is looked at after every stage query
 // (bounded by the controller's read deadline) and every millisecond while the camera works; a
-// cancelled scan aborts the capture, stops the stage and ends in ScannerReady. A capture that ended
-// in CameraError ends the scan in ScannerFailed once the stage is put away. Errors pass to the caller.
+// cancelled scan aborts the capture, stops the stage and ends in ScannerReady, having set `cutShort`
+// first when its capture had not completed (a stop after the capture leaves the whole image as it
+// is). A capture that ended in CameraError ends the scan in ScannerFailed once the stage is put away.
+// A capture that has taken in nothing for kSilentCameraLimit while the stage is at rest is aborted,
+// the stage put away, and "the camera delivered no lines for 5 s (N of M output lines)" thrown.
+// Errors pass to the caller.
 void RunStageScan(CMotorController& controller, bool motorpresent, std::atomic<int>& state,
-                  const std::atomic<bool>& cancel, const StageScanCamera& camera);
+                  const std::atomic<bool>& cancel, std::atomic<bool>& cutShort, const StageScanCamera& camera);

@@ -15,7 +15,7 @@ void CheckScanSpeeds(double linespersec, double vmotion, const char* source, int
 }
 
 bool TravelToStart(MotorMotion& motion, std::atomic<int>& state, const std::atomic<bool>& cancel,
-                   const std::function<void()>& whileMoving)
+                   const std::function<void()>& whileMoving, std::atomic<bool>* cutShort)
 {
     // A cancel is looked at before every text: once the host has asked, nothing more of either move
     // goes out, however long each exchange takes.
@@ -30,6 +30,9 @@ bool TravelToStart(MotorMotion& motion, std::atomic<int>& state, const std::atom
             return true;
     }
     motion.Stop();
+    // Before the state, so that a host that sees the scan end already reads it as cut short.
+    if (cutShort)
+        *cutShort = true;
     state = ScannerReady;
     return false;
 }

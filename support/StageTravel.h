@@ -15,9 +15,10 @@ void CheckScanSpeeds(double linespersec, double vmotion, const char* source, int
 // sent, then the wait for the stage, looking at `cancel` after every stage query (each bounded by
 // the controller's read deadline); then the move to the stop position, the scan's travel, is sent
 // and true comes back. `cancel` is also looked at before every text of the two moves. A cancel stops
-// the stage, leaves ScannerReady and gives false. Errors pass to the caller. Scan thread.
+// the stage, sets `cutShort` (when given), leaves ScannerReady and gives false. Errors pass to the
+// caller. Scan thread.
 bool TravelToStart(MotorMotion& motion, std::atomic<int>& state, const std::atomic<bool>& cancel,
-                   const std::function<void()>& whileMoving = {});
+                   const std::function<void()>& whileMoving = {}, std::atomic<bool>* cutShort = nullptr);
 
 // ScannerMovingToPlace, the move to the place position, and the wait for it until the stage stops
 // or `cancel` is set. Errors pass to the caller. Scan thread.

@@ -49,8 +49,8 @@ int CScanner::GetZero() { return 0; }
 void CScanner::DoNothing() {}
 double CScanner::GetProgress()
 {
-    // A cancelled scan is no finished one: before its capture the camera still holds the previous
-    // scan's 100, and after it this scan's own.
+    // A scan stopped before its capture completed is no finished one, though the camera may still
+    // hold the previous scan's 100. A stop after the capture leaves the whole image and its 100.
     return m_scanCancelled ? 0.0 : g_camera.GetProgress();
 }
 raster_descriptor_t CScanner::GetRasterDescriptor() { return g_camera.GetRasterDescriptor(); }
@@ -103,7 +103,7 @@ void CScanner::StopScan()
 
 void CScanner::EndScan()
 {
-    EndScanThread(m_scanThread, m_cancel, m_state, m_scanCancelled);
+    EndScanThread(m_scanThread, m_cancel);
 }
 
 void CScanner::ScanThread()
@@ -147,6 +147,8 @@ void CScanner::ScanProcedure()
         g_camera.StartCapture(geometry.softsync, geometry.lineCount, CameraStateObserver());
     };
     camera.state = [] { return g_camera.GetState(); };
-    camera.abortCapture = [] { g_camera.AbortCapture(); };
-    RunStageScan(m_motorController, motorpresent, m_state, m_cancel, camera);
+    camera.abortCapture = [] { return g_camera.AbortCapture(); };
+    camera.intake = [] { return g_camera.CaptureIntake(); };
+    camera.outputLines = [] { return g_camera.CaptureOutputLines(); };
+    RunStageScan(m_motorController, motorpresent, m_state, m_cancel, m_scanCancelled, camera);
 }

@@ -45,8 +45,7 @@ private:
     void ScanProcedure();
     // Throws when the settings give no finite positive transport resolution or no int line count.
     ScanGeometry ReadScanGeometry();
-    // Cancels a running scan and joins its thread, noting a scan that had not ended as cancelled;
-    // the caller holds m_controlMutex.
+    // Cancels a running scan and joins its thread; the caller holds m_controlMutex.
     void EndScan();
 
     // Declared in this order so the controller saves the record into the store before the store,
@@ -56,7 +55,8 @@ private:
     std::atomic<int> m_state;
     std::thread m_scanThread;
     std::atomic<bool> m_cancel;
-    // The last scan was stopped by the host before it ended: its progress reads 0.
+    // Set by the scan thread when the host stopped the scan before its capture completed: its
+    // progress reads 0. Cleared by the next start.
     std::atomic<bool> m_scanCancelled;
     std::mutex m_controlMutex;
 };

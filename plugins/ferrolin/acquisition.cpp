@@ -43,7 +43,8 @@ CCamera::CCamera()
       m_raster(),
       m_resolution{300.0, 300.0},
       m_bufferBytes(0),
-      m_currentLine(0)
+      m_currentLine(0),
+      m_intake(0)
 {
 }
 
@@ -161,6 +162,7 @@ int CCamera::StartCapture(bool waitForSync, int lineCount, const CameraStateObse
     m_onStateChange = observer;
     m_progress = 0.0;
     m_currentLine = 0;
+    m_intake = 0;
     // Last, so that the acquisition thread sees a complete set-up.
     m_state = waitForSync ? CameraWaitingForSync : CameraCapturing;
     return 0;
@@ -223,6 +225,12 @@ LargeBuffer CCamera::TakePreparedBuffer()
 {
     std::lock_guard<std::mutex> lock(m_captureMutex);
     return std::move(m_prepared);
+}
+
+std::pair<int64_t, int64_t> CCamera::CaptureOutputLines()
+{
+    std::lock_guard<std::mutex> lock(m_captureMutex);
+    return {m_currentLine, m_raster.height};
 }
 
 int CCamera::AbortCapture()

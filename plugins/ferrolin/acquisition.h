@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "GrabberLines.h"
 #include "IMVCamera.h"
@@ -60,6 +61,12 @@ public:
 
     double SyncThreshold() const { return m_syncThreshold; }
 
+    // Blocks the running (or last) capture has taken in: copied, or tested for the sync marker. A
+    // scan watches it to tell a camera that has stopped delivering. Any thread.
+    uint64_t CaptureIntake() const { return m_intake; }
+    // The running (or last) capture's raster lines: (filled, in all). Any thread.
+    std::pair<int64_t, int64_t> CaptureOutputLines();
+
 private:
     // The raster of a capture of lineCount lines on device's camera, and its byte size; throws the
     // capture start's messages for an unusable size.
@@ -88,6 +95,7 @@ private:
     double m_resolution[2];
     uint64_t m_bufferBytes;
     int32_t m_currentLine;
+    std::atomic<uint64_t> m_intake;
     std::mutex m_captureMutex;
 };
 

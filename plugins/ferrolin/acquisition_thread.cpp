@@ -91,6 +91,8 @@ bool CCamera::HandleBlock(const AcquiredBlock& block)
     {
         std::lock_guard<std::mutex> lock(m_captureMutex);
         const int state = m_state;
+        if (state == CameraCapturing || state == CameraWaitingForSync)
+            m_intake += 1;
         if (state == CameraCapturing) {
             const int height = m_raster.height;
             const int first = m_currentLine;

@@ -33,7 +33,7 @@ CScanner::~CScanner()
 {
     {
         std::lock_guard<std::mutex> lock(m_controlMutex);
-        EndScanThread(m_scanThread, m_cancel, m_state, m_scanCancelled);
+        EndScanThread(m_scanThread, m_cancel);
     }
     if (g_pScanner == this)
         g_pScanner = nullptr;
@@ -47,8 +47,8 @@ int CScanner::GetZero() { return 0; }
 void CScanner::DoNothing() {}
 double CScanner::GetProgress()
 {
-    // A cancelled scan is no finished one: before its capture the camera still holds the previous
-    // scan's 100, and after it this scan's own.
+    // A scan stopped before its capture completed is no finished one, though the camera may still
+    // hold the previous scan's 100. A stop after the capture leaves the whole image and its 100.
     return m_scanCancelled ? 0.0 : g_camera.GetProgress();
 }
 raster_descriptor_t CScanner::GetRasterDescriptor() { return g_camera.GetRasterDescriptor(); }
@@ -63,7 +63,7 @@ void CScanner::Open()
     std::lock_guard<std::mutex> lock(m_controlMutex);
     // Reloading the settings and reopening the grabbers under a running scan would pull both away
     // from it: the scan is stopped first, as StopScan would.
-    EndScanThread(m_scanThread, m_cancel, m_state, m_scanCancelled);
+    EndScanThread(m_scanThread, m_cancel);
     try {
         if (!LoadConfigurationFile(m_configuration, "gemmarisset.xml"))
             throw IScannerBase::Exception(ErrorText(kProgramDataUndefined, kSource, __LINE__).c_str());
@@ -79,7 +79,7 @@ void CScanner::Close()
 {
     std::lock_guard<std::mutex> lock(m_controlMutex);
     // Closing the camera frees the raster that a running scan fills: stop the scan first.
-    EndScanThread(m_scanThread, m_cancel, m_state, m_scanCancelled);
+    EndScanThread(m_scanThread, m_cancel);
     m_motorController.Save(m_configuration);
     g_camera.Close();
 }
@@ -96,7 +96,7 @@ void CScanner::StartScan()
 void CScanner::StopScan()
 {
     std::lock_guard<std::mutex> lock(m_controlMutex);
-    EndScanThread(m_scanThread, m_cancel, m_state, m_scanCancelled);
+    EndScanThread(m_scanThread, m_cancel);
 }
 
 void CScanner::ScanThread()
@@ -124,7 +124,12 @@ CScanner::ScanGeometry CScanner::ReadScanGeometry()
                 .c_str());
     geometry.lengthMicrometres = static_cast<int>(length);
     const double resolution[2] = {geometry.ccdResolution, geometry.transportResolution};
-    const std::string problem = CaptureGeometryProblem(ComputeCaptureGeometry(resolution, geometry.lengthMicrometres));
+    const CaptureGeometry capture = ComputeCaptureGeometry(resolution, geometry.lengthMicrometres);
+    std::string problem = CaptureGeometryProblem(capture);
+    // The raster's size is checked here too, with the other settings: the capture start would refuse
+    // it only once the stage travels. A grabber without a usable width is the capture start's to tell.
+    if (problem.empty())
+        problem = CaptureRasterProblem(g_camera.GetImageSize().x, static_cast<int>(capture.outputLines));
     if (!problem.empty())
         throw IScannerBase::Exception(ErrorText("invalid scan settings: " + problem, kSource, __LINE__).c_str());
     return geometry;
@@ -146,6 +151,8 @@ void CScanner::ScanProcedure()
                               std::function<void()>());
     };
     camera.state = [] { return g_camera.GetState(); };
-    camera.abortCapture = [] { g_camera.AbortCapture(); };
-    RunStageScan(m_motorController, motorpresent, m_state, m_cancel, camera);
+    camera.abortCapture = [] { return g_camera.AbortCapture(); };
+    camera.intake = [] { return g_camera.CaptureIntake(); };
+    camera.outputLines = [] { return g_camera.CaptureOutputLines(); };
+    RunStageScan(m_motorController, motorpresent, m_state, m_cancel, m_scanCancelled, camera);
 }

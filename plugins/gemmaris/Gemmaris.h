@@ -45,7 +45,7 @@ private:
     void ScanThread();
     void ScanProcedure();
     // Throws when the settings give no finite positive transport resolution, a travel longer than
-    // the 32-bit length in micrometres, or no output line.
+    // the 32-bit length in micrometres, no output line, or a raster beyond the image record's size.
     ScanGeometry ReadScanGeometry();
 
     // Declared in this order so the controller saves the record into the store before the store,
@@ -55,7 +55,8 @@ private:
     std::atomic<int> m_state;
     std::thread m_scanThread;
     std::atomic<bool> m_cancel;
-    // Set when the host ended a scan before it finished: its progress then reads 0.
+    // Set by the scan thread when the host stopped the scan before its capture completed: its
+    // progress then reads 0. Cleared by the next start.
     std::atomic<bool> m_scanCancelled;
     std::mutex m_controlMutex;
 };

@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -11,6 +12,7 @@
 
 #include "GrabberCamera.h"
 #include "IScanner01.h"
+#include "debug_output.h"
 #include "mvIMPACT/acquire.h"
 
 namespace mv = mvIMPACT::acquire;
@@ -55,6 +57,16 @@ std::string CaptureGeometryProblem(const CaptureGeometry& geometry)
     return std::string();
 }
 
+std::string CaptureRasterProblem(int outputWidth, int outputLines)
+{
+    // 48 bits a pixel: six bytes.
+    const uint64_t bytes = static_cast<uint64_t>(std::max(outputWidth, 0)) * 6u *
+                           static_cast<uint64_t>(std::max(outputLines, 0));
+    if (bytes > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
+        return "the capture length gives a raster too large for the image record";
+    return std::string();
+}
+
 std::string GrabberSettingFilePath()
 {
     const char* profile = getenv("ALLUSERSPROFILE");
@@ -72,7 +84,8 @@ CCamera::CCamera()
       m_raster(),
       m_bufferBytes(0),
       m_resolution{300.0, 300.0},
-      m_outputLine(nullptr)
+      m_outputLine(nullptr),
+      m_intake(0)
 {
 }
 
@@ -88,6 +101,10 @@ CCamera::~CCamera()
 void CCamera::Open()
 {
     StopAcquisitionThread();
+    {
+        std::lock_guard<std::mutex> lock(m_captureMutex);
+        TellPairingTally("stopped by Open");
+    }
     DropDevices();
     m_state = CameraIdle;
     m_progress = 0.0;
@@ -176,8 +193,9 @@ int CCamera::StartCapture(bool waitForSync, int lengthMicrometres, void*, const 
     raster.sampleFormat = 2;
     const uint64_t bytes = static_cast<uint64_t>(get_sl_size(raster) / 8) * static_cast<uint64_t>(height);
     // The host's record holds the raster's size in 32 bits.
-    if (bytes > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
-        ThrowError("the capture length gives a raster too large for the image record");
+    const std::string tooLarge = CaptureRasterProblem(width, height);
+    if (!tooLarge.empty())
+        ThrowError(tooLarge);
     raster.imageSize = static_cast<int32_t>(bytes);
 
     // A buffer given up here is unmapped after the capture lock is released: unmapping a large raster
@@ -212,6 +230,9 @@ int CCamera::StartCapture(bool waitForSync, int lengthMicrometres, void*, const 
     m_progress = 0.0;
     m_cameraLineCount = 0;
     m_outputLine = nullptr;
+    m_intake = 0;
+    m_pairing = PairingTally();
+    m_pairing.running = true;
     // Last, so that the acquisition thread sees a complete set-up.
     m_state = waitForSync ? CameraWaitingForSync : CameraCapturing;
     return 0;
@@ -220,7 +241,34 @@ int CCamera::StartCapture(bool waitForSync, int lengthMicrometres, void*, const 
 int CCamera::AbortCapture()
 {
     std::lock_guard<std::mutex> lock(m_captureMutex);
+    const int state = m_state;
+    if (state == CameraCapturing || state == CameraWaitingForSync)
+        TellPairingTally("aborted");
     return AbortArmedCapture(m_state, m_progress);
+}
+
+uint64_t CCamera::CaptureIntake() const
+{
+    return m_intake;
+}
+
+std::pair<int64_t, int64_t> CCamera::CaptureOutputLines()
+{
+    std::lock_guard<std::mutex> lock(m_captureMutex);
+    return {m_cameraLineCount / std::max(1, m_linesPerOutputLine), m_raster.height};
+}
+
+void CCamera::TellPairingTally(const char* how)
+{
+    if (!m_pairing.running)
+        return;
+    m_pairing.running = false;
+    std::string text = std::string("Gemmaris: capture ") + how;
+    for (int g = 0; g < 2; ++g) {
+        text += (g == 0 ? ": grabber 1 merged " : "; grabber 2 merged ") + std::to_string(m_pairing.merged) +
+                " blocks, " + std::to_string(m_pairing.unpaired[g]) + " unpaired";
+    }
+    OutputDebugStringA((text + "\n").c_str());
 }
 
 raster_descriptor_t CCamera::GetRasterDescriptor()
@@ -251,6 +299,7 @@ void CCamera::Close()
     StopAcquisitionThread();
     {
         std::lock_guard<std::mutex> lock(m_captureMutex);
+        TellPairingTally("stopped by Close");
         m_buffer.Reset();
         m_raster.data = nullptr;
         m_bufferBytes = 0;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "GrabberLines.h"
@@ -33,6 +34,9 @@ struct CaptureGeometry {
 CaptureGeometry ComputeCaptureGeometry(const double resolution[2], int lengthMicrometres);
 // Empty when a capture can be built on the geometry, else the reason.
 std::string CaptureGeometryProblem(const CaptureGeometry& geometry);
+// Empty when a raster of outputWidth pixels (both grabbers' lines side by side) and `outputLines` lines
+// fits the host's image record, whose byte count is a 32-bit int; else the reason.
+std::string CaptureRasterProblem(int outputWidth, int outputLines);
 
 // The setting file both grabbers load: ALLUSERSPROFILE (or "C:\" when it is not defined) followed
 // by "\kelmaris\QvApi\Gemmaris.xml", as plain text.
@@ -73,14 +77,46 @@ public:
     // m_captureMutex held, while capturing, and only for a pair that PairFitsOutput the raster's lines.
     bool MergeLines(const raster_descriptor_t& block1, const raster_descriptor_t& block2);
 
+    // Pairs of blocks the running (or last) capture has taken in: merged, or tested for the sync
+    // marker. A scan watches it to tell a camera that has stopped delivering. Any thread.
+    uint64_t CaptureIntake() const;
+    // The running (or last) capture's output lines: (done, in all). Any thread.
+    std::pair<int64_t, int64_t> CaptureOutputLines();
+
 private:
+    // A block taken from its grabber, still locked, with its frame number.
+    struct HeldBlock {
+        int number = -1;     // the request; -1: none held
+        int64_t frame = -1;  // "FrameNr"
+    };
+    // What the pairing did in a capture, told on the debugger output when the capture ends.
+    struct PairingTally {
+        bool running = false;      // started, its end not told yet
+        int64_t merged = 0;        // pairs merged into the raster: that many blocks of each grabber
+        int64_t unpaired[2] = {};  // blocks of grabber 1 and 2 given up: the other grabber had passed their number
+    };
+
     void StartAcquisitionThread();
     void StopAcquisitionThread();
     void AcquisitionThread();
+    // Waits for grabber `grabber`'s next block and holds it with its frame number; `waitFailed` is set
+    // when none came. A block without a number cannot be paired and counts as an unusable pair.
+    void TakeBlock(mvIMPACT::acquire::FunctionInterface& functions, HeldBlock& held, bool& waitFailed,
+                   int& errorCount);
+    // Merges (or tests, or discards) the held pair of equal frame numbers; it then stays locked as
+    // `previous` until the next pair, and the pair before goes back to its grabbers.
+    void HandleHeldPair(mvIMPACT::acquire::FunctionInterface* functions[2], HeldBlock held[2], int previous[2],
+                        raster_descriptor_t blocks[2], int& errorCount);
+    // A held block whose partner cannot come any more: counted as unpaired while a capture runs.
+    void CountUnpaired(int grabber);
     // One usable or unusable pair: merge, sync test, completion and error count, under the lock;
     // then the state callback without it.
     void HandlePair(bool usable, const raster_descriptor_t& block1, const raster_descriptor_t& block2,
                     int& errorCount);
+    // Writes the line that tells a capture's pairing on the debugger output when the capture ends
+    // (`how`), once: nothing when it was told already. Under m_captureMutex, before the end shows in
+    // m_state, so that whoever sees the capture end finds it told.
+    void TellPairingTally(const char* how);
     void Notify(int state);
     void SetUpFailed();
     void DropDevices();
@@ -103,6 +139,8 @@ private:
     uint16_t* m_outputLine;
     // The open output line's sums when N camera lines could overflow a 16-bit sample (N > 257).
     std::vector<uint32_t> m_wideLine;
+    std::atomic<uint64_t> m_intake;
+    PairingTally m_pairing;
     std::mutex m_captureMutex;
 };
 

@@ -1,6 +1,7 @@
-// Gemmaris's acquisition thread: keeps both grabbers' requests turning, pairs their blocks, starts a
-// capture on the sync marker and merges each pair into the output raster.
+// Gemmaris's acquisition thread: keeps both grabbers' requests turning, pairs their blocks by frame
+// number, starts a capture on the sync marker and merges each pair into the output raster.
 #include <chrono>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 
@@ -43,23 +44,32 @@ bool ReadBlock(mv::FunctionInterface& functions, int number, const double resolu
     return block.data != nullptr;
 }
 
-// Unlocks a request and queues a new one on its grabber, so that it returns to circulation.
+// Unlocks a request and queues a new one on its grabber, so that it returns to circulation. Failures
+// are swallowed: the request is then lost to this thread, which goes on with the others.
 void ReturnRequest(mv::FunctionInterface& functions, int number)
 {
-    functions.imageRequestUnlock(number);
-    functions.imageRequestSingle();
+    try {
+        functions.imageRequestUnlock(number);
+    } catch (...) {
+    }
+    try {
+        functions.imageRequestSingle();
+    } catch (...) {
+    }
 }
 
 // Unlocks what is still held, resets the queue and drains it; every failure is swallowed, since the
 // thread is ending and nothing could be done about it.
-void TearDownQueue(mv::FunctionInterface* functions, int held)
+void TearDownQueue(mv::FunctionInterface* functions, std::initializer_list<int> held)
 {
     if (!functions)
         return;
-    try {
-        if (held >= 0)
-            functions->imageRequestUnlock(held);
-    } catch (...) {
+    for (const int number : held) {
+        try {
+            if (number >= 0)
+                functions->imageRequestUnlock(number);
+        } catch (...) {
+        }
     }
     try {
         functions->imageRequestReset(0, 0);
@@ -72,6 +82,11 @@ void TearDownQueue(mv::FunctionInterface* functions, int held)
         }
     } catch (...) {
     }
+}
+
+bool Armed(int state)
+{
+    return state == CameraCapturing || state == CameraWaitingForSync;
 }
 
 }  // namespace
@@ -106,12 +121,17 @@ void CCamera::HandlePair(bool usable, const raster_descriptor_t& block1, const r
         if (usable) {
             errorCount = 0;
             if (state == CameraCapturing) {
+                m_intake += 1;
+                m_pairing.merged += 1;
                 if (MergeLines(block1, block2)) {
+                    // Told before the state changes, so that whoever sees the capture end finds it told.
+                    TellPairingTally("complete");
                     m_state = CameraIdle;
                     m_progress = 100.0;
                     changed = CameraIdle;
                 }
             } else if (state == CameraWaitingForSync) {
+                m_intake += 1;
                 const AcquiredBlock lines{block1.data, block1.bitsPerLine / 8, block1.width, block1.height};
                 if (PassesSyncMarkerTest(lines, kDefaultSyncThreshold)) {
                     m_state = CameraCapturing;
@@ -121,6 +141,7 @@ void CCamera::HandlePair(bool usable, const raster_descriptor_t& block1, const r
         } else {
             errorCount += 1;
             if (state == CameraCapturing && errorCount > kUnusablePairLimit) {
+                TellPairingTally("failed");
                 m_state = CameraError;
                 m_progress = 0.0;
                 errorCount = 0;
@@ -134,100 +155,148 @@ void CCamera::HandlePair(bool usable, const raster_descriptor_t& block1, const r
         observer(changed);
 }
 
+void CCamera::CountUnpaired(int grabber)
+{
+    std::lock_guard<std::mutex> lock(m_captureMutex);
+    if (Armed(m_state))
+        m_pairing.unpaired[grabber] += 1;
+}
+
+void CCamera::TakeBlock(mv::FunctionInterface& functions, HeldBlock& held, bool& waitFailed, int& errorCount)
+{
+    int number = -1;
+    try {
+        number = functions.imageRequestWaitFor(kWaitMilliseconds, 0);
+    } catch (...) {
+        // Whatever the library throws costs a pair: it counts as an unusable one.
+        waitFailed = true;
+        raster_descriptor_t none;
+        HandlePair(false, none, none, errorCount);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return;
+    }
+    if (number < 0) {
+        waitFailed = true;
+        return;
+    }
+    int64_t frame = -1;
+    try {
+        frame = functions.getRequest(number)->infoFrameNr.read();
+    } catch (...) {
+        frame = -1;
+    }
+    if (frame < 0) {
+        ReturnRequest(functions, number);
+        raster_descriptor_t none;
+        HandlePair(false, none, none, errorCount);
+        return;
+    }
+    held.number = number;
+    held.frame = frame;
+}
+
+void CCamera::HandleHeldPair(mv::FunctionInterface* functions[2], HeldBlock held[2], int previous[2],
+                             raster_descriptor_t blocks[2], int& errorCount)
+{
+    double resolution[2];
+    {
+        std::lock_guard<std::mutex> lock(m_captureMutex);
+        resolution[0] = m_resolution[0];
+        resolution[1] = m_resolution[1];
+    }
+    bool usable = false;
+    try {
+        const bool usable1 = ReadBlock(*functions[0], held[0].number, resolution, blocks[0]);
+        const bool usable2 = ReadBlock(*functions[1], held[1].number, resolution, blocks[1]);
+        usable = usable1 && usable2 && PairFitsOutput(blocks[0], blocks[1], std::numeric_limits<int64_t>::max());
+    } catch (...) {
+        usable = false;
+    }
+    HandlePair(usable, blocks[0], blocks[1], errorCount);
+
+    // The pair stays locked until the next pair has arrived; the previous one goes back now.
+    for (int g = 0; g < 2; ++g) {
+        try {
+            if (previous[g] >= 0)
+                functions[g]->imageRequestUnlock(previous[g]);
+        } catch (...) {
+        }
+        previous[g] = held[g].number;
+        held[g] = HeldBlock();
+        try {
+            functions[g]->imageRequestSingle();
+        } catch (...) {
+        }
+    }
+}
+
+// The two grabbers run on one line trigger, so blocks of the same lines carry the same frame number.
+// Blocks are paired by that number, never by the order in which they come: a block one grabber lost
+// (or that came too late for a wait) must not shift every pair after it.
 void CCamera::AcquisitionThread()
 {
-    mv::Device* device1 = m_device1;
-    mv::Device* device2 = m_device2;
-    std::unique_ptr<mv::FunctionInterface> functions1;
-    std::unique_ptr<mv::FunctionInterface> functions2;
-    int previous1 = -1;
-    int previous2 = -1;
+    std::unique_ptr<mv::FunctionInterface> owned[2];
     try {
-        mv::SystemSettings settings1(device1);
-        settings1.requestCount.write(kRequestCount);
-        mv::SystemSettings settings2(device2);
-        settings2.requestCount.write(kRequestCount);
-        functions1 = std::make_unique<mv::FunctionInterface>(device1);
-        functions2 = std::make_unique<mv::FunctionInterface>(device2);
+        mv::Device* devices[2] = {m_device1, m_device2};
+        for (int g = 0; g < 2; ++g) {
+            mv::SystemSettings settings(devices[g]);
+            settings.requestCount.write(kRequestCount);
+        }
+        for (int g = 0; g < 2; ++g)
+            owned[g] = std::make_unique<mv::FunctionInterface>(devices[g]);
         for (int i = 0; i < kRequestCount - 1; ++i) {
-            functions1->imageRequestSingle();
-            functions2->imageRequestSingle();
+            owned[0]->imageRequestSingle();
+            owned[1]->imageRequestSingle();
         }
     } catch (...) {
         // Without its requests the thread cannot finish a capture: the camera reports an error until
         // the next Open rather than capture for ever.
         SetUpFailed();
-        TearDownQueue(functions1.get(), -1);
-        TearDownQueue(functions2.get(), -1);
+        TearDownQueue(owned[0].get(), {});
+        TearDownQueue(owned[1].get(), {});
         return;
     }
+    mv::FunctionInterface* functions[2] = {owned[0].get(), owned[1].get()};
 
-    raster_descriptor_t block1;
-    raster_descriptor_t block2;
+    raster_descriptor_t blocks[2];
     int errorCount = 0;
+    // Taken from its grabber, waiting for the other grabber's block of the same number.
+    HeldBlock held[2];
+    // The last merged pair, locked until the next pair has been handled.
+    int previous[2] = {-1, -1};
     {
         std::lock_guard<std::mutex> lock(m_captureMutex);
         m_cameraLineCount = 0;
         m_outputLine = nullptr;
     }
     while (!m_terminate) {
-        int nr1 = -1;
-        int nr2 = -1;
-        try {
-            nr1 = functions1->imageRequestWaitFor(kWaitMilliseconds, 0);
-            nr2 = functions2->imageRequestWaitFor(kWaitMilliseconds, 0);
-        } catch (...) {
-            HandlePair(false, block1, block2, errorCount);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        bool waitFailed[2] = {false, false};
+        for (int g = 0; g < 2; ++g) {
+            if (held[g].number < 0)
+                TakeBlock(*functions[g], held[g], waitFailed[g], errorCount);
         }
-        if (nr1 < 0 || nr2 < 0) {
-            // A cycle with one request only: it goes back into its grabber's queue at once, or the
-            // grabber would run out of requests after fifteen such cycles.
-            try {
-                if (nr1 >= 0)
-                    ReturnRequest(*functions1, nr1);
-                if (nr2 >= 0)
-                    ReturnRequest(*functions2, nr2);
-            } catch (...) {
+        if (held[0].number >= 0 && held[1].number >= 0) {
+            if (held[0].frame == held[1].frame) {
+                HandleHeldPair(functions, held, previous, blocks, errorCount);
+            } else {
+                // The other grabber has passed the older block's number: its partner was lost, and it
+                // goes back at once. The newer one waits for its own partner.
+                const int older = held[0].frame < held[1].frame ? 0 : 1;
+                CountUnpaired(older);
+                ReturnRequest(*functions[older], held[older].number);
+                held[older] = HeldBlock();
             }
             continue;
         }
-
-        bool usable = false;
-        double resolution[2];
-        {
-            std::lock_guard<std::mutex> lock(m_captureMutex);
-            resolution[0] = m_resolution[0];
-            resolution[1] = m_resolution[1];
-        }
-        try {
-            const bool usable1 = ReadBlock(*functions1, nr1, resolution, block1);
-            const bool usable2 = ReadBlock(*functions2, nr2, resolution, block2);
-            usable = usable1 && usable2 && PairFitsOutput(block1, block2, std::numeric_limits<int64_t>::max());
-        } catch (...) {
-            usable = false;
-        }
-        HandlePair(usable, block1, block2, errorCount);
-
-        // The pair stays locked until the next pair has arrived; the previous one goes back now.
-        try {
-            if (previous1 >= 0)
-                functions1->imageRequestUnlock(previous1);
-        } catch (...) {
-        }
-        try {
-            if (previous2 >= 0)
-                functions2->imageRequestUnlock(previous2);
-        } catch (...) {
-        }
-        previous1 = nr1;
-        previous2 = nr2;
-        try {
-            functions1->imageRequestSingle();
-            functions2->imageRequestSingle();
-        } catch (...) {
+        // A block whose partner is late stays locked while a capture may still need it: requeued
+        // unread, its partner would later pair with the wrong lines. Once no capture runs it goes back.
+        for (int g = 0; g < 2; ++g) {
+            if (held[g].number >= 0 && waitFailed[1 - g] && !Armed(m_state)) {
+                ReturnRequest(*functions[g], held[g].number);
+                held[g] = HeldBlock();
+            }
         }
     }
-    TearDownQueue(functions1.get(), previous1);
-    TearDownQueue(functions2.get(), previous2);
+    TearDownQueue(functions[0], {previous[0], held[0].number});
+    TearDownQueue(functions[1], {previous[1], held[1].number});
 }

@@ -35,7 +35,7 @@ protected:
         m_device->close();
         sim::Reset(sim::MachineConfig());
     }
-    static bool Push(int value, int result = mv::rrOK)
+    static bool Push(int value, int result = mv::rrOK, int64_t frameNr = -1)
     {
         std::vector<unsigned char> bytes(300 * 4, static_cast<unsigned char>(value));
         sim::Block block;
@@ -45,6 +45,7 @@ protected:
         block.bytes = bytes.data();
         block.size = bytes.size();
         block.result = result;
+        block.frameNr = frameNr;
         return sim::PushBlock(0, block);
     }
 
@@ -190,14 +191,96 @@ TEST_F(StandInTest, ProducerFeedsConsecutiveChartLines)
     EXPECT_LE(static_cast<uint64_t>((previous + 4) / 4 - 20), sim::GetCounters(0).overruns);
 }
 
+// Pushed blocks are numbered on from the device's last one unless they name their number; a block
+// that finds no queued request leaves its number out.
+TEST_F(StandInTest, PushedBlocksCarryFrameNumbers)
+{
+    EXPECT_FALSE(Push(1));  // number 0, lost
+    m_functions->imageRequestSingle();
+    m_functions->imageRequestSingle();
+    ASSERT_TRUE(Push(2));
+    ASSERT_TRUE(Push(3, mv::rrOK, 10));
+    std::vector<int64_t> frames;
+    for (int nr; (nr = m_functions->imageRequestWaitFor(0)) >= 0;) {
+        frames.push_back(m_functions->getRequest(nr)->infoFrameNr.read());
+        m_functions->imageRequestUnlock(nr);
+        m_functions->imageRequestSingle();
+    }
+    ASSERT_TRUE(Push(4));
+    const int nr = m_functions->imageRequestWaitFor(0);
+    ASSERT_GE(nr, 0);
+    frames.push_back(m_functions->getRequest(nr)->infoFrameNr.read());
+    EXPECT_EQ((std::vector<int64_t>{1, 10, 11}), frames);
+    m_functions->imageRequestUnlock(nr);
+    EXPECT_THROW(m_functions->getRequest(nr)->infoFrameNr.read(), mv::ImpactAcquireException);
+}
+
+// Two producers run on one line clock: the block with frame number k holds lines 4k .. 4k + 3 on both.
+// Grabber 2 loses every third block of the clock and starts five blocks late; grabber 1 loses none
+// but those this test may be too slow to take (overruns, which leave their numbers out too).
+TEST(StandInLineClock, GrabbersShareFrameNumbersAndLoseOnlyTheirOwnBlocks)
+{
+    sim::MachineConfig config;
+    config.devices = 2;
+    config.lineRate = 2000;  // 500 blocks of 4 lines a second
+    config.width = 100;
+    config.blockLines = 4;
+    config.dropEvery = {0, 3};
+    config.startLate = {0, 5};
+    sim::Reset(config);
+    mv::DeviceManager manager;
+    std::vector<int64_t> frames[2];
+    {
+        mv::Device* devices[2] = {manager.getDevice(0), manager.getDevice(1)};
+        std::unique_ptr<mv::FunctionInterface> functions[2];
+        for (int d = 0; d < 2; ++d) {
+            devices[d]->open();
+            mv::SystemSettings settings(devices[d]);
+            settings.requestCount.write(16);
+            functions[d] = std::make_unique<mv::FunctionInterface>(devices[d]);
+            for (int i = 0; i < 16; ++i)
+                functions[d]->imageRequestSingle();
+        }
+        for (int d = 0; d < 2; ++d) {
+            while (frames[d].size() < 20) {
+                const int nr = functions[d]->imageRequestWaitFor(2000);
+                ASSERT_GE(nr, 0);
+                mv::Request* request = functions[d]->getRequest(nr);
+                const int64_t frame = request->infoFrameNr.read();
+                const auto* data = static_cast<const unsigned char*>(request->imageData.read());
+                for (int j = 0; j < 4; ++j)
+                    EXPECT_EQ(static_cast<uint32_t>(4 * frame + j), sim::ChartLineIndex(data + 300 * j));
+                frames[d].push_back(frame);
+                functions[d]->imageRequestUnlock(nr);
+                functions[d]->imageRequestSingle();
+            }
+        }
+        for (int d = 0; d < 2; ++d)
+            devices[d]->close();
+    }
+    for (int d = 0; d < 2; ++d)
+        for (size_t i = 1; i < frames[d].size(); ++i)
+            EXPECT_GT(frames[d][i], frames[d][i - 1]) << "grabber " << d + 1;
+    for (int64_t frame : frames[1])
+        EXPECT_NE(0, (frame + 1) % 3) << "grabber 2 delivered frame " << frame;
+    EXPECT_GE(frames[1].front(), frames[0].front() + 5);
+    EXPECT_GT(sim::GetCounters(1).dropped, 0u);
+    EXPECT_EQ(0u, sim::GetCounters(0).dropped);
+    sim::Reset(sim::MachineConfig());
+}
+
 TEST(StandInConfig, EnvironmentAndFile)
 {
     TempDir folder;
-    WriteFile(folder / "machine.conf", "# two grabbers\nDEVICES = 2\nLINE_RATE=44100\nWIDTH=1024\nFAIL_EVERY=9\n");
+    WriteFile(folder / "machine.conf",
+              "# two grabbers\nDEVICES = 2\nLINE_RATE=44100\nWIDTH=1024\nFAIL_EVERY=9\nDROP_EVERY_1=3\nSTART_LATE_0=4\n");
     ScopedEnv file("SCANNER_MV_CONFIG", (folder / "machine.conf").c_str());
     ScopedEnv width("SCANNER_MV_WIDTH", "2048");
     ScopedEnv open("SCANNER_MV_OPEN_FAILS", "1");
+    ScopedEnv late("SCANNER_MV_START_LATE_1", "2");
     const sim::MachineConfig config = sim::ConfigFromEnvironment();
+    EXPECT_EQ((std::vector<int>{0, 3}), config.dropEvery);
+    EXPECT_EQ((std::vector<int>{4, 2}), config.startLate);
     EXPECT_EQ(2, config.devices);
     EXPECT_EQ(44100.0, config.lineRate);
     EXPECT_EQ(2048, config.width);

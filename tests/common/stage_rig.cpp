@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <stdexcept>
 
@@ -126,4 +127,23 @@ void ExpectCancelAtTheStartReadsProgressZero(StageRig& rig)
     rig.scanner().StartScan();
     ASSERT_FALSE(rig.WatchScan().empty());
     EXPECT_DOUBLE_EQ(rig.scanner().GetProgress(), 100.0);
+}
+
+ObservedScan ScanWithDebugOutput(StageRig& rig, const std::function<void()>& duringScan)
+{
+    ObservedScan scan;
+    testing::internal::CaptureStderr();
+    const auto begin = std::chrono::steady_clock::now();
+    try {
+        rig.scanner().StartScan();
+        if (duringScan)
+            duringScan();
+        scan.states = rig.WatchScan();
+    } catch (...) {
+        testing::internal::GetCapturedStderr();
+        throw;
+    }
+    scan.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    scan.debugOutput = testing::internal::GetCapturedStderr();
+    return scan;
 }

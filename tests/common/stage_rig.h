@@ -77,3 +77,13 @@ std::string ChangesName(const Settings& changes);
 // Starts the stage simulator, opens the rig's scanner on `settings` and scans: the scan must fail
 // before anything past the Open reaches the stage, and without a raster.
 void ExpectScanFailsBeforeTheStage(StageRig& rig, const Settings& settings);
+
+// One scan of an opened scanner with what the plug-in wrote to the debugger output (standard error)
+// meanwhile: the states seen (empty when it did not end), its time from the start to the end.
+struct ObservedScan {
+    std::vector<int> states;
+    double seconds;
+    std::string debugOutput;
+};
+// Starts a scan, runs `duringScan` (may be empty) and watches the scan to its end.
+ObservedScan ScanWithDebugOutput(StageRig& rig, const std::function<void()>& duringScan = {});

@@ -96,8 +96,8 @@ TEST_F(FerrolinCancel, DuringTheMoveToPlaceEndsAtOnceWithoutStop)
     const std::vector<std::string> afterPlace = LinesAfter(m_rig.motor().Lines(), kPlaceMove);
     ASSERT_NE(afterPlace.size(), m_rig.motor().Lines().size()) << "the place move was sent";
     EXPECT_FALSE(ContainsLine(afterPlace, kEsc));
-    // The image is whole, but the host asked for the scan to end: it must not look like a finished one.
-    EXPECT_DOUBLE_EQ(scanner().GetProgress(), 0.0);
+    // The capture completed before the stop: the image is whole and keeps its 100.
+    EXPECT_DOUBLE_EQ(scanner().GetProgress(), 100.0);
 }
 
 TEST_F(FerrolinCancel, DeletingTheScannerEndsTheScanThenSavesTheSettings)

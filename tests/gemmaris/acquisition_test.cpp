@@ -1,5 +1,5 @@
-// Gemmaris's acquisition thread: completion and progress, unusable pairs, requests that come alone,
-// library failures, the sync marker, and the teardown of both request queues.
+// Gemmaris's acquisition thread: completion and progress, unusable pairs, library failures, the sync
+// marker, and the teardown of both request queues. Pairing by frame number: frame_pairing_test.cpp.
 #include <stdexcept>
 
 #include "dual_camera_fixture.h"
@@ -119,34 +119,6 @@ TEST_F(DualCameraTest, PairsThatDoNotFitAreUnusable)
     failed.result = mv::rrFrameIncomplete;
     PushPair(failed, good);
     EXPECT_EQ(CameraError, m_camera->GetState());
-}
-
-// A cycle in which only one grabber delivers gives its request back; otherwise the grabber would run
-// dry after fifteen such cycles and the capture would stall.
-TEST_F(DualCameraTest, ALoneRequestReturnsToItsQueue)
-{
-    OpenCamera();
-    StartCapture(1, 100);
-    for (int cycle = 0; cycle < 100; ++cycle) {
-        std::vector<Line> left = {Flat(uint8_t(cycle)), Flat(uint8_t(cycle + 1))};
-        std::vector<Line> right = {Flat(uint8_t(cycle + 2)), Flat(uint8_t(cycle + 3))};
-        if (cycle % 2 == 0) {
-            PushLines(left, right);
-            continue;
-        }
-        // Grabber 2 times out in this cycle; grabber 1's block comes alone and goes back.
-        sim::ForceWaitResults(1, {mv::DEV_WAIT_FOR_REQUEST_FAILED});
-        const std::vector<unsigned char> bytes = Join(left);
-        const uint64_t before = sim::GetCounters(0).delivered;
-        ASSERT_TRUE(sim::PushBlock(0, MakeBlock(bytes, kWidth, 2, kSamples))) << "cycle " << cycle;
-        ASSERT_TRUE(sim::WaitForCounters(0, [&](const sim::Counters& c) {
-            return c.delivered == before + 1 && c.finished == 0 && c.queued == 15;
-        }, 10)) << "cycle " << cycle;
-    }
-    EXPECT_EQ(CameraIdle, m_camera->GetState());
-    EXPECT_EQ(100.0, m_camera->GetProgress());
-    for (int k = 0; k < 100; k += 33)
-        EXPECT_EQ(ExpectedLine(k, 1), OutputLine(k)) << "output line " << k;
 }
 
 TEST_F(DualCameraTest, BothGrabbersGetTheirRequestCount)

@@ -37,8 +37,9 @@ std::vector<uint16_t> Half(const raster_descriptor_t& raster, int k, int device)
 }
 
 // Each half of every output line holds the sums of consecutive chart lines of its own grabber. The
-// capture starts at some block of each grabber's stream; that block is found from output line 0.
-void ExpectMergedChart(const raster_descriptor_t& raster, int n)
+// capture starts at some block of each grabber's stream; that block is found from output line 0, and
+// its first chart line is left in startLine[device] when given.
+void ExpectMergedChart(const raster_descriptor_t& raster, int n, uint32_t* startLine = nullptr)
 {
     ASSERT_NE(raster.data, nullptr);
     ASSERT_EQ(raster.width, 2 * GemmarisRig::kWidth);
@@ -52,6 +53,8 @@ void ExpectMergedChart(const raster_descriptor_t& raster, int n)
             found = ExpectedHalf(first, 0, n, device) == firstLine;
         }
         ASSERT_TRUE(found) << "output line 0 is no sum of chart lines";
+        if (startLine)
+            startLine[device] = first;
         int wrong = 0;
         for (int k = 0; k < raster.height; ++k)
             if (Half(raster, k, device) != ExpectedHalf(first, k, n, device) && ++wrong <= 3)
@@ -149,11 +152,14 @@ TEST(GemmarisScan, StartWhenNotReadyIsBusy)
     ExpectMergedChart(rig.scanner().GetRasterDescriptor(), 3);
 }
 
-// Soft sync: the capture waits for the marker in grabber 1's lines, then runs to completion.
+// Soft sync: the capture waits for the marker in grabber 1's lines, then runs to completion. Its first
+// line is the one after the marker's block, on both grabbers: a capture that had not waited would
+// begin anywhere in the marker's period.
 TEST(GemmarisScan, SoftSyncStartsOnTheMarker)
 {
+    const int period = 1024;  // lines: half a second at the grabbers' rate
     sim::MachineConfig machine = GemmarisRig::Machine();
-    machine.syncPeriod = 256;
+    machine.syncPeriod = period;
     GemmarisRig rig(machine);
     rig.StartMotor();
     Settings settings = GemmarisRig::DefaultSettings();
@@ -165,13 +171,15 @@ TEST(GemmarisScan, SoftSyncStartsOnTheMarker)
     const std::vector<int> states = rig.WatchScan();
     ASSERT_FALSE(states.empty());
     EXPECT_EQ(states.back(), ScannerReady);
-    EXPECT_NE(std::find(states.begin(), states.end(), ScannerWaiting), states.end());
-    EXPECT_NE(std::find(states.begin(), states.end(), ScannerAcquiring), states.end());
     EXPECT_DOUBLE_EQ(rig.scanner().GetProgress(), 100.0);
     // The capture starts with the pair after the marker's, clear of the next marker.
     const raster_descriptor_t raster = rig.scanner().GetRasterDescriptor();
     EXPECT_EQ(raster.height, 20);
-    ExpectMergedChart(raster, 3);
+    uint32_t first[2] = {0, 0};
+    ExpectMergedChart(raster, 3, first);
+    EXPECT_EQ(first[0], first[1]) << "both halves begin with the same camera line";
+    EXPECT_EQ(first[0] % period, static_cast<uint32_t>(GemmarisRig::kBlockLines))
+        << "the first line " << first[0] << " does not follow a marker block";
 }
 
 }  // namespace

@@ -169,6 +169,14 @@ std::vector<std::pair<std::string, int>> PropertyI::getTranslationDict() const
     return machine.State(m_device).table.typeDictionary;
 }
 
+int64_t PropertyI64::read() const
+{
+    Machine& machine = Machine::Instance();
+    machine.Hook(Operation::ReadFrameNr, m_device->index());
+    std::lock_guard<std::mutex> lock(machine.mutex);
+    return LockedSlot(machine.State(m_device), m_index).frameNr;
+}
+
 void* PropertyPtr::read() const
 {
     Machine& machine = Machine::Instance();
@@ -185,6 +193,7 @@ Request::Request(Device* device, int number)
       imageWidth(device, PropertyI::RequestWidth, number),
       imageHeight(device, PropertyI::RequestHeight, number),
       imagePixelPitch(device, PropertyI::RequestPixelPitch, number),
+      infoFrameNr(device, number),
       m_number(number)
 {
 }
@@ -207,8 +216,7 @@ void Device::open()
     while (state.requests.size() < state.slots.size())
         state.requests.push_back(machine.NewRequest(this, static_cast<int>(state.requests.size())));
     state.requestCount = 4;
-    state.nextLine = 0;
-    state.producedBlocks = 0;
+    state.pushedFrames = 0;
     machine.StartProducer(state);
 }
 
@@ -379,6 +387,7 @@ int FunctionInterface::imageRequestReset(int requestControl, int mode)
         slot.result = rrRequestAborted;
         slot.nullData = true;
         slot.width = slot.height = slot.linePitch = 0;
+        slot.frameNr = -1;  // never filled: no block of the line clock
         state.finished.push_back(number);
     }
     state.queue.clear();

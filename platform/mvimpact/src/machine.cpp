@@ -83,9 +83,30 @@ bool ParseDouble(const std::string& text, double& value)
     return true;
 }
 
+// Grabbers a per-grabber key may name: DROP_EVERY_0 .. DROP_EVERY_63.
+const int kIndexedDevices = 64;
+
+// Stores value under the device index that key names after prefix ("DROP_EVERY_1" is device 1).
+bool ApplyIndexed(std::vector<int>& values, const std::string& prefix, const std::string& key, int value)
+{
+    if (key.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    int device = -1;
+    if (!ParseInt(key.substr(prefix.size()), device) || device < 0 || device >= kIndexedDevices)
+        return true;
+    if (static_cast<int>(values.size()) <= device)
+        values.resize(static_cast<size_t>(device) + 1, 0);
+    values[static_cast<size_t>(device)] = std::max(0, value);
+    return true;
+}
+
 void ApplySetting(simulation::MachineConfig& config, const std::string& key, const std::string& value)
 {
     int number = 0;
+    if (ParseInt(value, number) &&
+        (ApplyIndexed(config.dropEvery, "DROP_EVERY_", key, number) ||
+         ApplyIndexed(config.startLate, "START_LATE_", key, number)))
+        return;
     if (key == "DEVICES" && ParseInt(value, number))
         config.devices = std::max(0, number);
     else if (key == "LINE_RATE")
@@ -117,6 +138,7 @@ std::string Trim(const std::string& text)
 
 const char* const kKeys[] = {"DEVICES", "LINE_RATE", "WIDTH", "BLOCK_LINES", "SYNC_PERIOD",
                              "FAIL_EVERY", "OPEN_FAILS", "LOAD_RESULT"};
+const char* const kIndexedKeys[] = {"DROP_EVERY_", "START_LATE_"};
 
 }  // namespace
 }  // namespace detail
@@ -141,6 +163,13 @@ MachineConfig ConfigFromEnvironment()
     for (const char* key : detail::kKeys) {
         if (const char* value = std::getenv((std::string("SCANNER_MV_") + key).c_str()))
             detail::ApplySetting(config, key, detail::Trim(value));
+    }
+    for (const char* prefix : detail::kIndexedKeys) {
+        for (int device = 0; device < detail::kIndexedDevices; ++device) {
+            const std::string key = prefix + std::to_string(device);
+            if (const char* value = std::getenv(("SCANNER_MV_" + key).c_str()))
+                detail::ApplySetting(config, key, detail::Trim(value));
+        }
     }
     return config;
 }
@@ -209,7 +238,8 @@ void Machine::ApplyConfig(const simulation::MachineConfig& newConfig)
         state.table = DefaultTable(config.width, config.blockLines);
         state.lineRate = config.lineRate;
         state.forcedWaits.clear();
-        state.unlocks = state.overruns = state.delivered = state.waits = state.late = 0;
+        state.unlocks = state.overruns = state.delivered = state.waits = state.late = state.dropped = 0;
+        state.pushedFrames = 0;
         state.opens = state.closes = state.resets = 0;
     }
 }
@@ -230,6 +260,8 @@ void Machine::CloseDevice(DeviceState& state)
 
 bool Machine::Fill(DeviceState& state, const simulation::Block& block)
 {
+    const int64_t frame = block.frameNr >= 0 ? block.frameNr : state.pushedFrames;
+    state.pushedFrames = frame + 1;
     if (!state.open || state.queue.empty()) {
         state.overruns += 1;
         return false;
@@ -246,6 +278,7 @@ bool Machine::Fill(DeviceState& state, const simulation::Block& block)
     slot.height = block.height;
     slot.linePitch = block.linePitch;
     slot.pixelPitch = block.pixelPitch;
+    slot.frameNr = frame;
     slot.state = SlotState::Finished;
     state.finished.push_back(number);
     state.delivered += 1;

@@ -35,6 +35,7 @@ struct RequestSlot {
     int height = 0;
     int linePitch = 0;
     int pixelPitch = 3;
+    int64_t frameNr = -1;
 
     unsigned char* Reserve(size_t bytes);  // unpoisoned, at least bytes long
     void Poison();
@@ -63,7 +64,7 @@ struct DeviceState {
     std::deque<int> forcedWaits;
     std::condition_variable finishedChanged;
 
-    uint64_t unlocks = 0, overruns = 0, delivered = 0, waits = 0, late = 0;
+    uint64_t unlocks = 0, overruns = 0, delivered = 0, waits = 0, late = 0, dropped = 0;
     int opens = 0, closes = 0, resets = 0;
 
     // Producer (runs while the device is open and lineRate > 0).
@@ -71,8 +72,8 @@ struct DeviceState {
     std::thread producer;
     bool producerStop = false;
     std::condition_variable producerWake;
-    uint32_t nextLine = 0;
-    uint64_t producedBlocks = 0;
+    int64_t pushedFrames = 0;  // the number PushBlock gives the next block that names none
+    int64_t firstFrame = 0;    // the producer's first block on the line clock, fixed when it starts
     std::vector<unsigned char> chartTile;  // kChartTileLines lines of the chart
     int chartWidth = 0;
     int chartLines = 0;       // lines per produced block
@@ -87,6 +88,10 @@ struct Machine {
     int deviceCount = 0;
     std::vector<std::unique_ptr<DeviceState>> devices;  // grow-only
     std::map<Operation, std::function<void(int)>> hooks;
+    // The line trigger the producers share: block k of every producer is due one block period after
+    // block k - 1, from this moment on. Set when a producer starts while none runs.
+    std::chrono::steady_clock::time_point clockStart;
+    int runningProducers = 0;
 
     // Runs the hook of an operation (not under the mutex, so it may call back or throw).
     void Hook(Operation operation, int device);
@@ -103,8 +108,8 @@ struct Machine {
     // Producer: takes the oldest queued request (-1 and an overrun when none), fills it without the
     // mutex, then finishes it under the mutex again.
     int TakeForFilling(DeviceState& state);                       // under the mutex
-    void FillFromChart(DeviceState& state, RequestSlot& slot, uint32_t firstLine);  // without the mutex
-    void FinishFilling(DeviceState& state, int number);            // under the mutex
+    void FillFromChart(DeviceState& state, RequestSlot& slot, int64_t frame);  // without the mutex
+    void FinishFilling(DeviceState& state, int number, bool failed);  // under the mutex
     void ProducerLoop(DeviceState* state);
 
     Device* NewDevice(int index) { return new Device(index); }

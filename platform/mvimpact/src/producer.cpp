@@ -107,9 +107,7 @@ namespace detail {
 
 int Machine::TakeForFilling(DeviceState& state)
 {
-    state.producedBlocks += 1;
     if (!state.open || state.queue.empty()) {
-        state.nextLine += static_cast<uint32_t>(config.blockLines);
         state.overruns += 1;
         return -1;
     }
@@ -120,12 +118,13 @@ int Machine::TakeForFilling(DeviceState& state)
 }
 
 // Runs on the producer thread only; the slot is its own until FinishFilling.
-void Machine::FillFromChart(DeviceState& state, RequestSlot& slot, uint32_t first)
+void Machine::FillFromChart(DeviceState& state, RequestSlot& slot, int64_t frame)
 {
     const int width = state.chartWidth;
     const int lines = state.chartLines;
     const size_t pitch = static_cast<size_t>(width) * 3;
     unsigned char* out = slot.Reserve(pitch * lines);
+    const uint32_t first = static_cast<uint32_t>(static_cast<uint64_t>(frame) * static_cast<uint64_t>(lines));
     for (int j = 0; j < lines; ++j) {
         const uint32_t index = first + static_cast<uint32_t>(j);
         std::memcpy(out + pitch * j, &state.chartTile[pitch * (index % kChartTileLines)], pitch);
@@ -136,12 +135,12 @@ void Machine::FillFromChart(DeviceState& state, RequestSlot& slot, uint32_t firs
     slot.height = lines;
     slot.linePitch = static_cast<int>(pitch);
     slot.pixelPitch = 3;
+    slot.frameNr = frame;
 }
 
-void Machine::FinishFilling(DeviceState& state, int number)
+void Machine::FinishFilling(DeviceState& state, int number, bool failed)
 {
     RequestSlot& slot = *state.slots[number];
-    const bool failed = config.failEvery > 0 && state.producedBlocks % static_cast<uint64_t>(config.failEvery) == 0;
     slot.result = failed ? rrError : rrOK;
     slot.state = SlotState::Finished;
     state.finished.push_back(number);
@@ -149,25 +148,53 @@ void Machine::FinishFilling(DeviceState& state, int number)
     state.finishedChanged.notify_all();
 }
 
+namespace {
+
+int PerDevice(const std::vector<int>& values, int device)
+{
+    return device >= 0 && device < static_cast<int>(values.size()) ? values[static_cast<size_t>(device)] : 0;
+}
+
+}  // namespace
+
+// Block `frame` of the line clock is due when its last line has been exposed: (frame + 1) block
+// periods after the clock started. Computed from the start each time, so that no rounding piles up
+// and every producer on the clock gives the same lines the same number.
 void Machine::ProducerLoop(DeviceState* state)
 {
     using Clock = std::chrono::steady_clock;
     std::unique_lock<std::mutex> lock(mutex);
-    auto due = Clock::now();
+    const double rate = state->lineRate;
+    const int blockLines = config.blockLines;
+    const double periodSeconds = blockLines / rate;
+    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(periodSeconds));
+    const auto dueOf = [&](int64_t frame) {
+        return clockStart +
+               std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>((frame + 1) * periodSeconds));
+    };
+    const auto elapsedBlocks = [&] {
+        return static_cast<int64_t>(std::chrono::duration<double>(Clock::now() - clockStart).count() / periodSeconds);
+    };
+    const int dropEvery = PerDevice(config.dropEvery, state->index);
+    const int64_t firstFrame = state->firstFrame;
+    int64_t frame = firstFrame;
     while (!state->producerStop) {
-        const double rate = state->lineRate;
-        if (rate <= 0)
-            break;
-        const auto period = std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(config.blockLines / rate));
-        due += period;
+        const auto due = dueOf(frame);
         state->producerWake.wait_until(lock, due, [&] { return state->producerStop; });
         if (state->producerStop)
             break;
         // A producer thread kept from running catches up in a burst, which a grabber never does;
         // counted so that overruns it causes can be told apart.
-        if (Clock::now() - due > period)
+        const auto now = Clock::now();
+        if (now - due > period)
             state->late += 1;
+        // Kept from running for more than a second, it goes on with the latest block: the grabber has
+        // lost the ones between, and the clock's numbering stays that of the other grabbers.
+        if (now - due > std::chrono::seconds(1)) {
+            const int64_t latest = std::max(frame, elapsedBlocks() - 1);
+            state->overruns += static_cast<uint64_t>(latest - frame);
+            frame = latest;
+        }
         if (state->chartWidth != config.width) {
             const size_t pitch = static_cast<size_t>(config.width) * 3;
             state->chartTile.assign(pitch * kChartTileLines, 0);
@@ -176,31 +203,47 @@ void Machine::ProducerLoop(DeviceState* state)
                                       state->index);
             state->chartWidth = config.width;
         }
-        state->chartLines = config.blockLines;
+        state->chartLines = blockLines;
         state->chartSyncPeriod = config.syncPeriod;
-        const uint32_t first = state->nextLine;
-        const int number = TakeForFilling(*state);
-        if (number >= 0) {
-            state->nextLine += static_cast<uint32_t>(config.blockLines);
-            RequestSlot& slot = *state->slots[number];
-            lock.unlock();
-            FillFromChart(*state, slot, first);
-            lock.lock();
-            FinishFilling(*state, number);
+        const int64_t produced = frame - firstFrame + 1;  // this block's count on this grabber
+        const bool failed = config.failEvery > 0 && produced % config.failEvery == 0;
+        if (dropEvery > 0 && (frame + 1) % dropEvery == 0) {
+            state->dropped += 1;
+        } else {
+            const int number = TakeForFilling(*state);
+            if (number >= 0) {
+                RequestSlot& slot = *state->slots[number];
+                lock.unlock();
+                FillFromChart(*state, slot, frame);
+                lock.lock();
+                FinishFilling(*state, number, failed);
+            }
         }
-        // A producer thread delayed by the scheduler catches up, but not by more than a second.
-        const auto now = Clock::now();
-        if (now - due > std::chrono::seconds(1))
-            due = now;
+        frame += 1;
     }
+    runningProducers -= 1;
 }
 
 void Machine::StartProducer(DeviceState& state)
 {
     if (state.producer.joinable() || state.lineRate <= 0)
         return;
+    const auto now = std::chrono::steady_clock::now();
+    if (runningProducers == 0)
+        clockStart = now;
+    // The block under way on the clock as the producer starts (however late its thread then runs),
+    // by as many blocks later as the grabber starts late.
+    const double periodSeconds = config.blockLines / state.lineRate;
+    state.firstFrame = static_cast<int64_t>(std::chrono::duration<double>(now - clockStart).count() / periodSeconds) +
+                       PerDevice(config.startLate, state.index);
+    runningProducers += 1;
     state.producerStop = false;
-    state.producer = std::thread(&Machine::ProducerLoop, this, &state);
+    try {
+        state.producer = std::thread(&Machine::ProducerLoop, this, &state);
+    } catch (...) {
+        runningProducers -= 1;
+        throw;
+    }
 }
 
 void Machine::StopProducer(DeviceState& state)

@@ -149,6 +149,7 @@ Counters GetCounters(int device)
     }
     counters.unlocks = state.unlocks;
     counters.overruns = state.overruns;
+    counters.dropped = state.dropped;
     counters.late = state.late;
     counters.delivered = state.delivered;
     counters.waits = state.waits;

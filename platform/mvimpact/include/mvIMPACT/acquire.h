@@ -85,6 +85,18 @@ private:
     int m_index;
 };
 
+// A 64-bit int property ("FrameNr" of a request).
+class MVIMPACT_API PropertyI64 {
+public:
+    int64_t read() const;
+
+private:
+    friend class Request;
+    PropertyI64(Device* device, int index) : m_device(device), m_index(index) {}
+    Device* m_device;
+    int m_index;
+};
+
 // A pointer property ("Data" of a request).
 class MVIMPACT_API PropertyPtr {
 public:
@@ -111,6 +123,10 @@ public:
     PropertyI imageWidth;       // "Width": pixels per line
     PropertyI imageHeight;      // "Height": lines in the block
     PropertyI imagePixelPitch;  // "PixelPitch": bytes per pixel
+    // "FrameNr": the number of the block on its grabber's line clock, counted from the start of
+    // acquisition. Grabbers on one line trigger give the same lines the same number; a block the
+    // grabber lost leaves its number out.
+    PropertyI64 infoFrameNr;
 
 private:
     int m_number;

@@ -1,14 +1,21 @@
 // Control of the simulated frame-grabber machine: for tests, benchmarks and the demo, never plug-ins.
 //
 // With no configuration the machine has one grabber whose producer feeds a synthetic test chart at
-// 22,050 lines/s while the device is open. The environment (or the file that SCANNER_MV_CONFIG
-// names, with the same keys without the prefix, one "KEY=value" a line) changes that:
+// 22,050 lines/s while the device is open. The producers of all grabbers run on one line trigger: its
+// clock starts when the first producer starts (while none runs), and block k holds lines
+// k x BLOCK_LINES .. k x BLOCK_LINES + BLOCK_LINES - 1 with the request property "FrameNr" k on every
+// grabber. A block that a grabber loses (no request queued in time, or a knob below) leaves its
+// number out on that grabber only. The environment (or the file that SCANNER_MV_CONFIG names, with
+// the same keys without the prefix, one "KEY=value" a line) changes that:
 //   SCANNER_MV_DEVICES      number of grabbers (default 1)
 //   SCANNER_MV_LINE_RATE    producer lines per second (default 22050; 0 stops the producer)
 //   SCANNER_MV_WIDTH        pixels per line of the camera description (default 7296)
 //   SCANNER_MV_BLOCK_LINES  lines per block (default 32)
 //   SCANNER_MV_SYNC_PERIOD  every that many lines the chart carries a sync marker (default 0: none)
 //   SCANNER_MV_FAIL_EVERY   every n-th produced block finishes with rrError (default 0: none)
+//   SCANNER_MV_DROP_EVERY_<d>  grabber d (device index, 0 is the first) loses every n-th block of the
+//                           line clock, those with (FrameNr + 1) a multiple of n (default 0: none)
+//   SCANNER_MV_START_LATE_<d>  grabber d's producer starts n blocks after it would (default 0)
 //   SCANNER_MV_OPEN_FAILS   1: opening a device throws
 //   SCANNER_MV_LOAD_RESULT  the result of loading a setting, instead of checking the file exists
 // A setting file named with backslashes (a Windows path such as "C:\\kelmaris\\QvApi\\Gemmaris.xml") is
@@ -32,7 +39,7 @@ namespace simulation {
 enum class Operation {
     CreateDeviceManager, DeviceOpen, DeviceClose, LoadSetting, WriteRequestCount, QueueRequest,
     WaitFor, GetRequest, Unlock, Reset, ReadResult, ReadData, ReadLinePitch, ReadWidth, ReadHeight,
-    ReadPixelPitch, ReadCameraType, DescriptionLookup, ReadAoi,
+    ReadPixelPitch, ReadCameraType, DescriptionLookup, ReadAoi, ReadFrameNr,
 };
 
 struct MachineConfig {
@@ -42,6 +49,8 @@ struct MachineConfig {
     int blockLines = 32;        // lines per block
     int syncPeriod = 0;         // lines between sync markers in the chart; 0: none
     int failEvery = 0;          // every n-th produced block fails; 0: none
+    std::vector<int> dropEvery;  // by device index: every n-th block of the line clock is lost; 0: none
+    std::vector<int> startLate;  // by device index: blocks by which the producer starts late
     bool openFails = false;
     bool loadResultForced = false;
     int loadResult = 0;
@@ -92,13 +101,15 @@ struct Block {
     size_t size = 0;
     int result = rrOK;    // "Result"
     bool nullData = false;  // "Data" reads null
+    int64_t frameNr = -1;   // "FrameNr"; below 0: one more than the device's last pushed block
 };
 // Fills the oldest queued request of the device with the block and finishes it. False (an overrun,
-// counted) when no request is queued or the device is not open.
+// counted, and the block's number left out) when no request is queued or the device is not open.
 MVIMPACT_API bool PushBlock(int device, const Block& block);
 
-// The producer of an open device: blocks of blockLines lines at lineRate, from the test chart.
-// Each line carries its index (from 0 at device open) in its first pixels (see ChartLine).
+// The producer of an open device: blocks of blockLines lines at lineRate, from the test chart, on
+// the machine's line clock. Each line carries its index on that clock (from 0 when the clock starts)
+// in its first pixels (see ChartLine). Grabbers share the clock only while their rates are equal.
 MVIMPACT_API void SetProducer(int device, double lineRate);
 // The chart's bytes of one line (width x 3 bytes): gradients, bars, a grid, the line index coded as
 // 32 two-pixel bars from pixel 0 (black 0 / white 1, most significant bit first) and in bytes
@@ -126,6 +137,7 @@ struct Counters {
     int free = 0;
     uint64_t unlocks = 0;
     uint64_t overruns = 0;  // blocks that found no queued request
+    uint64_t dropped = 0;   // blocks lost to SCANNER_MV_DROP_EVERY_<d>
     uint64_t late = 0;      // produced blocks that left more than a block period behind their time
     uint64_t delivered = 0; // blocks that filled a request
     uint64_t waits = 0;     // imageRequestWaitFor calls
