@@ -28,6 +28,9 @@ POST paths:
                        start of an answer, then the connection closes. KIND: status (part of the
                        status line), header (the status line and part of the header block), interim
                        (a whole "100 Continue"), body (the header and half the body)
+  /says-close/VERSION  200 as HTTP/VERSION (1.0: no Connection header; 1.1: "Connection: close"), so
+                       the client may not keep the connection, yet the server stays to serve another
+                       request on it
   /seen/PATH           the result struct {requests, connections, closed}: how many requests for
                        /PATH arrived, over how many connections, and on how many of those the server
                        has sent its end of stream (or seen the connection close)
@@ -182,6 +185,12 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
         elif route in ("drop-second", "reset-second", "cut-second"):
             self.answer(200, RESPONSE, keep_open=True)
+        elif route == "says-close":
+            version = parts[1]
+            send_raw(self, b"HTTP/%s 200 OK\r\nContent-Type: text/xml\r\nContent-Length: %d\r\n%s\r\n%s"
+                     % (version.encode(), len(RESPONSE), b"Connection: close\r\n" if version == "1.1" else b"",
+                        RESPONSE))
+            self.close_connection = False
         elif route == "status":
             self.answer(int(parts[1]), b"nope", urllib.parse.unquote("/".join(parts[2:])))
         elif route == "file":

@@ -417,6 +417,23 @@ TEST_F(Misbehaving, NoSecondSendOnceAnAnswerHasBegun)
     }
 }
 
+// An answer that does not grant keep-alive ends the connection's use, even where the peer would
+// read on: HTTP/1.0 without "Connection: keep-alive", or HTTP/1.1 with "Connection: close".
+TEST_F(Misbehaving, APeerThatDoesNotGrantKeepAliveGetsAConnectionPerCall)
+{
+    for (const char* path : {"/says-close/1.0", "/says-close/1.1"}) {
+        XmlRpcClient client(Uri(path).c_str());
+        for (int i = 0; i < 3; ++i) {
+            XmlRpcValue result;
+            EXPECT_EQ(Call(client, XmlRpcValue(), &result), "") << path << " call " << i;
+            EXPECT_EQ(result.AsString(), "ok") << path << " call " << i;
+        }
+        const Seen seen = SeenFor(path);
+        EXPECT_EQ(seen.requests, 3) << path;
+        EXPECT_EQ(seen.connections, 3) << path;
+    }
+}
+
 // Python's stock server answers HTTP/1.0 and closes after every answer: each call connects anew.
 TEST(XmlRpcKeptConnection, PythonsStockServerThatClosesStillAnswersEveryCall)
 {
