@@ -5,26 +5,20 @@
 // untimed warm-up run.
 #include <benchmark/benchmark.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <random>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "XmlRpcClient.h"
 #include "keepalive_responder.h"
-
-extern char** environ;
 
 namespace {
 
