@@ -1,6 +1,7 @@
 // HttpExchange on Boost.Asio, with Boost.Beast's HTTP/1 parser framing the response.
 #include "http_exchange.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -168,6 +169,9 @@ struct HttpExchange::Impl {
         });
         if (ec)
             return ec == beast::error::timeout ? ERROR_INTERNET_TIMEOUT : ERROR_INTERNET_CANNOT_CONNECT;
+        // The connection may be kept for later calls: a process started meanwhile must not inherit it
+        // and hold it open after its handle has closed it.
+        ::fcntl(link->stream.socket().native_handle(), F_SETFD, FD_CLOEXEC);
         return 0;
     }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "XmlRpcConnection.h"
 #include "peer.h"
 #include "polling.h"
+#include "subprocess.h"
 #include "wininet.h"
 
 namespace {
@@ -334,13 +336,16 @@ TEST(XmlRpcThreads, TwoClientsOnTwoThreads)
 }
 
 // A client asks for keep-alive on every call; a peer that grants it carries all of them over one
-// connection, which the client closes when it goes.
+// connection, which the client closes when it goes, even with a process started meanwhile alive.
 TEST_F(Misbehaving, ManyCallsGoOverOneKeptConnection)
 {
     const std::string path = "/keepalive/many";
+    std::unique_ptr<ChildProcess> child;
     {
         XmlRpcClient client(Uri(path).c_str());
-        for (int i = 0; i < 50; ++i) {
+        ASSERT_EQ(Call(client), "");
+        child = std::make_unique<ChildProcess>(std::vector<std::string>{"sleep", "60"});
+        for (int i = 1; i < 50; ++i) {
             XmlRpcValue result;
             ASSERT_EQ(Call(client, XmlRpcValue(), &result), "") << "call " << i;
             EXPECT_EQ(result.AsString(), "ok");
