@@ -2,7 +2,9 @@
 """Simulated Corvelle scanner device: discovery responder, camera service and stage relay.
 
 The device answers the discovery broadcast on UDP port 63344 and serves XML-RPC (Python's stock
-xmlrpc.server) on TCP port 61214, path /RPC2, with the methods
+xmlrpc.server, which answers HTTP/1.0 and closes the connection after every call; with --keep-alive
+it answers HTTP/1.1 and keeps the connection for the client's next call when the client asks for
+keep-alive) on TCP port 61214, path /RPC2, with the methods
 
   CCamera.open_device()            ""  (the camera is ready)
   CCamera.is_capturing()           Int 1 while a capture runs, else 0
@@ -24,11 +26,18 @@ broadcast 255.255.255.255), so run the device inside a private network namespace
 
 Every datagram and every call received is logged (--log FILE, else standard output), one line
 each: "<seconds> <kind> <details>". Kinds: "ready", "udp" (sender, arrival interface, size, hex
+<<<<<<< HEAD
 bytes), "reply" (what discovery sent), "body" (a request's raw bytes, escaped like motor_sim.py's
 log: \\r, \\n, \\xHH, backslash doubled), "call" (method and parameters as Python shows them),
 "relay" (an mc.command text, escaped; ESC is \\x1b), "fault" (a fault mode that acted), "pixels"
 (the pixel channel's reports, among them right after each "udp" line the pixel connections whose
 client had not closed when the datagram was read).
+=======
+bytes), "reply" (what discovery sent), "connection" (an XML-RPC connection accepted, from whom),
+"body" (a request's raw bytes, escaped like motor_sim.py's log: \\r, \\n, \\xHH, backslash
+doubled), "call" (method and parameters as Python shows them), "relay" (an mc.command text,
+escaped; ESC is \\x1b), "fault" (a fault mode that acted).
+>>>>>>> main
 
 Controller texts with control characters (the stage's Stop is ESC) arrive as character
 references such as &#27;, which XML 1.0 forbids and the stock parser refuses; the device maps them
@@ -248,6 +257,14 @@ def faulty_result(mode, argument):
 class RequestHandler(SimpleXMLRPCRequestHandler):
     rpc_paths = ("/RPC2",)
 
+    def setup(self):
+        super().setup()
+        if self.server.keep_alive:
+            # HTTP/1.1 keeps a connection whose client asked for keep-alive (the stock server
+            # speaks HTTP/1.0 and closes after every answer).
+            self.protocol_version = "HTTP/1.1"
+        self.server.log.write("connection", "from %s:%d" % self.client_address[:2])
+
     def decode_request_content(self, data):
         data = super().decode_request_content(data)
         if data is None:
@@ -351,8 +368,9 @@ class RpcServer(socketserver.ThreadingMixIn, SimpleXMLRPCServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, address, device, faults, log, faults_while=None):
+    def __init__(self, address, device, faults, log, faults_while=None, keep_alive=False):
         self.device = device
+        self.keep_alive = keep_alive
         self.faults = faults
         self.faults_while = faults_while
         self.log = log
@@ -497,6 +515,9 @@ def parse_arguments(argv):
     parser.add_argument("--bind", default="0.0.0.0", help="address of the XML-RPC server (default 0.0.0.0)")
     parser.add_argument("--rpc-port", type=int, default=RPC_PORT, help="XML-RPC port (default %d)" % RPC_PORT)
     parser.add_argument("--no-rpc", action="store_true", help="serve no XML-RPC")
+    parser.add_argument("--keep-alive", action="store_true",
+                        help="answer HTTP/1.1 and keep each connection for the client's next call when it "
+                        "asks for keep-alive (default: HTTP/1.0, the connection closed after every call)")
     parser.add_argument("--discovery-bind", default="0.0.0.0",
                         help="address of the discovery responder (default 0.0.0.0, needed to see a broadcast)")
     parser.add_argument("--discovery-port", type=int, default=DISCOVERY_PORT,
@@ -570,9 +591,13 @@ def main(argv):
         device = Device(args, log)
         if not args.no_pixels:
             device.transfer = pixel_channel(args, device, log)
+<<<<<<< HEAD
         server = RpcServer((args.bind, args.rpc_port), device, faults, log, args.faults_while)
         if responder and device.transfer:
             responder.pixel_clients = device.transfer.open_clients
+=======
+        server = RpcServer((args.bind, args.rpc_port), device, faults, log, args.faults_while, args.keep_alive)
+>>>>>>> main
 
     stopping = threading.Event()
 

@@ -17,14 +17,38 @@ POST paths:
   /trickle/MS          a valid response, status line and headers included, one byte every MS
   /trickle-body/MS     the header of a valid response at once, then its body one byte every MS
   /continue-forever/MS 100 Continue every MS, never a final answer
+  /headers             200 with the request's header block as the result string
+  /idle-close          answers as /keepalive, then closes the connection without a word
+  /idle-408            answers as /keepalive; 0.1 s later sends "408 Request Timeout" unasked and ends
+                       its side, reading on until the client closes (as servers do with a connection
+                       that lay idle too long)
+  /drop-second         answers the first request of a connection as /keepalive; a later one on the
+                       same connection is read and the connection closed without an answer
+  /reset-second        the same, but the connection is reset
+  /cut-second/KIND     answers the first request of a connection as /keepalive; a later one gets the
+                       start of an answer, then the connection closes. KIND: status (part of the
+                       status line), header (the status line and part of the header block), interim
+                       (a whole "100 Continue"), body (the header and half the body)
+  /says-close/VERSION  200 as HTTP/VERSION (1.0: no Connection header; 1.1: "Connection: close"), so
+                       the client may not keep the connection, yet the server stays to serve another
+                       request on it
+  /seen/PATH           the result struct {requests, connections, closed}: how many requests for
+                       /PATH arrived, over how many connections, and on how many of those the server
+                       has sent its end of stream (or seen the connection close)
+
+Any further path segments after those a route reads are ignored, so a test can give its calls a path
+of their own (/keepalive/mine) and ask /seen/keepalive/mine about them alone.
 """
 import argparse
+import itertools
 import os
 import socket
 import struct
 import sys
+import threading
 import time
 import urllib.parse
+import xmlrpc.client
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from loopback_peer import announce_and_serve, send_raw
@@ -33,9 +57,58 @@ RESPONSE = (b"<?xml version='1.0'?>\n<methodResponse>\n<params>\n<param>\n"
             b"<value><string>ok</string></value>\n</param>\n</params>\n</methodResponse>\n")
 
 
+class Seen:
+    """Requests per path and the connections they came over; any handler thread."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.numbers = itertools.count(1)
+        self.paths = {}
+        self.closed = set()
+
+    def connection_number(self):
+        with self.lock:
+            return next(self.numbers)
+
+    def request(self, path, connection):
+        with self.lock:
+            entry = self.paths.setdefault(path, [0, set()])
+            entry[0] += 1
+            entry[1].add(connection)
+
+    def close(self, connection):
+        with self.lock:
+            self.closed.add(connection)
+
+    def report(self, path):
+        with self.lock:
+            requests, connections = self.paths.get(path, [0, set()])
+            return {"requests": requests, "connections": len(connections),
+                    "closed": len(connections & self.closed)}
+
+
+def result_document(value):
+    return xmlrpc.client.dumps((value,), methodresponse=True).encode("utf-8")
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # The header and the body go out as two writes: with Nagle's algorithm the body would wait for
+    # the client's delayed acknowledgement on a kept connection, 40 ms a call.
+    disable_nagle_algorithm = True
     directory = "."
+    seen = Seen()
+
+    def setup(self):
+        super().setup()
+        self.number = self.seen.connection_number()
+        self.requests_here = 0
+
+    def finish(self):
+        try:
+            super().finish()
+        finally:
+            self.seen.close(self.number)
 
     def log_message(self, *args):
         pass
@@ -56,16 +129,70 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.flush()
         self.close_connection = not keep_open
 
+    def reset(self):
+        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.connection.close()
+        self.close_connection = True
+
+    def drain(self, seconds=10):
+        """Reads whatever the client still sends until it closes (or `seconds` pass)."""
+        end = time.monotonic() + seconds
+        self.connection.settimeout(0.2)
+        while time.monotonic() < end:
+            try:
+                if not self.connection.recv(65536):
+                    return
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+
     def do_POST(self):
         parts = self.path.strip("/").split("/")
         route = parts[0]
+        self.requests_here += 1
+        if route != "seen":
+            self.seen.request(self.path, self.number)
         if route == "reset":
-            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-            self.connection.close()
-            self.close_connection = True
+            self.reset()
             return
         self.read_body()
-        if route == "status":
+        later = self.requests_here > 1
+        if route == "seen":
+            self.answer(200, result_document(self.seen.report("/" + "/".join(parts[1:]))))
+        elif route == "headers":
+            self.answer(200, result_document(str(self.headers)))
+        elif route in ("idle-close", "idle-408"):
+            self.answer(200, RESPONSE, keep_open=True)
+            if route == "idle-408":
+                time.sleep(0.1)
+                send_raw(self, b"HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+            # The end of stream goes out now, before /seen tells of the close.
+            self.connection.shutdown(socket.SHUT_WR)
+            self.seen.close(self.number)
+            if route == "idle-408":
+                self.drain()
+            self.close_connection = True
+        elif route in ("drop-second", "reset-second") and later:
+            if route == "reset-second":
+                self.reset()
+            self.close_connection = True
+        elif route == "cut-second" and later:
+            kind = parts[1]
+            head = (b"HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: %d\r\n\r\n" % len(RESPONSE))
+            start = {"status": head[:12], "header": head[:30], "interim": b"HTTP/1.1 100 Continue\r\n\r\n",
+                     "body": head + RESPONSE[:len(RESPONSE) // 2]}[kind]
+            send_raw(self, start)
+            self.close_connection = True
+        elif route in ("drop-second", "reset-second", "cut-second"):
+            self.answer(200, RESPONSE, keep_open=True)
+        elif route == "says-close":
+            version = parts[1]
+            send_raw(self, b"HTTP/%s 200 OK\r\nContent-Type: text/xml\r\nContent-Length: %d\r\n%s\r\n%s"
+                     % (version.encode(), len(RESPONSE), b"Connection: close\r\n" if version == "1.1" else b"",
+                        RESPONSE))
+            self.close_connection = False
+        elif route == "status":
             self.answer(int(parts[1]), b"nope", urllib.parse.unquote("/".join(parts[2:])))
         elif route == "file":
             with open(os.path.join(self.directory, parts[1]), "rb") as f:

@@ -1,4 +1,5 @@
-// Block handling into warm and never-touched rasters against plain memcpy of the same bytes, and
+// Block handling into warm and never-touched rasters, each against plain memcpy of the same bytes into
+// the same kind and state of memory (a large buffer, warm or never touched), and
 // end-to-end captures through the simulated grabber's producer at 1x and 4x the default line rate,
 // into a warm raster and into a new raster for every capture, unprepared and prepared.
 #include <benchmark/benchmark.h>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "LargeBuffer.h"
 #include "acquisition.h"
 #include "mvIMPACT/acquire_simulation.h"
 #include "xmlconfiguration.h"
@@ -70,13 +72,16 @@ void SetBlockCounters(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBlockBytes));
 }
 
+// The baselines copy into the kind of memory the rasters are: a large buffer (huge pages where the
+// kernel allows), here already touched once, as a reused raster is.
 void BM_Memcpy_Warm(benchmark::State& state)
 {
     const auto source = SourceBlock();
-    std::vector<unsigned char> raster(kLineBytes * kRasterLines, 1);
+    LargeBuffer raster(kLineBytes * kRasterLines);
+    std::memset(raster.Data(), 1, raster.Size());
     int line = 0;
     for (auto _ : state) {
-        std::memcpy(&raster[kLineBytes * line], source.data(), kBlockBytes);
+        std::memcpy(raster.Data() + kLineBytes * line, source.data(), kBlockBytes);
         benchmark::ClobberMemory();
         line = (line + kBlockLines) % kRasterLines;
     }
@@ -101,23 +106,23 @@ void BM_HandleBlock_Warm(benchmark::State& state)
     SetBlockCounters(state);
 }
 
-// A fresh, never-touched buffer each time the previous one is full, of the same alternating sizes
-// as the camera's captures below.
+// A fresh, never-touched large buffer each time the previous one is full, of the same alternating
+// sizes as the camera's captures below, mapped as a new raster is.
 void BM_Memcpy_Cold(benchmark::State& state)
 {
     const auto source = SourceBlock();
-    std::unique_ptr<unsigned char[]> raster;
+    LargeBuffer raster;
     int lines = kRasterLines + kBlockLines;
     int line = 0;
     for (auto _ : state) {
         if (line == 0) {
             state.PauseTiming();
             lines = lines == kRasterLines ? kRasterLines + kBlockLines : kRasterLines;
-            raster.reset();
-            raster.reset(new unsigned char[kLineBytes * lines]);
+            raster.Reset();
+            raster = LargeBuffer(kLineBytes * lines);
             state.ResumeTiming();
         }
-        std::memcpy(&raster[kLineBytes * line], source.data(), kBlockBytes);
+        std::memcpy(raster.Data() + kLineBytes * line, source.data(), kBlockBytes);
         benchmark::ClobberMemory();
         line = (line + kBlockLines) % lines;
     }
@@ -256,14 +261,14 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double memcpyWarm = reporter.Figure("BM_Memcpy_Warm", "bytes_per_second");
-    if (memcpyWarm > 0) {
-        std::printf("Block handling against memcpy into a warm buffer (%.2f GB/s):\n", memcpyWarm / 1e9);
-        for (const char* name : {"BM_HandleBlock_Warm", "BM_HandleBlock_Cold", "BM_Memcpy_Cold"}) {
-            const double rate = reporter.Figure(name, "bytes_per_second");
-            if (rate > 0)
-                std::printf("  %-20s %.2f GB/s, ratio %.2f\n", name, rate / 1e9, rate / memcpyWarm);
-        }
+    // Like with like: the camera's block handling against memcpy into the same state of memory.
+    std::printf("Block handling against memcpy of the same blocks into the same kind of buffer:\n");
+    for (const char* state : {"Warm", "Cold"}) {
+        const double ours = reporter.Figure(std::string("BM_HandleBlock_") + state, "bytes_per_second");
+        const double baseline = reporter.Figure(std::string("BM_Memcpy_") + state, "bytes_per_second");
+        if (ours > 0 && baseline > 0)
+            std::printf("  %-5s %.2f GB/s against %.2f GB/s, ratio %.2f\n", state, ours / 1e9, baseline / 1e9,
+                        ours / baseline);
     }
     std::printf("Captures of half a second of lines, 4 each; blocks lost during the captures (goal: 0, also with a "
                 "new raster at 4x):\n");

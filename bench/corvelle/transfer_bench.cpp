@@ -2,22 +2,26 @@
 // from a sender of the benchmark's own on a loopback address, goal: the receiver at least 0.9 of the
 // plain loop's rate.
 //
-// Both sides are timed from the start of the connection to the last byte, and both receive into
-// memory that was allocated just before and never touched, as a scan does: the camera makes the image
-// before the stage moves, and the receive writes its pages first. A plain loop into a buffer that is
-// reused (its pages already there) is shown beside, as the network's ceiling without page faults.
+// Like with like: both receive the same bytes from the same sender into the same kind of memory in
+// the same state, a scan image from the host image library, which hands each new image the huge-page
+// buffer of the image destroyed last (as a scanner's next scan of the same size gets it). Each round
+// runs the plain loop and the receiver once each, in alternating order, each into a new image that
+// takes the buffer the other one just gave back; one untimed round first warms the buffer, the
+// sockets and the threads. Both are timed from the start of the connection to the last byte (the
+// receiver as the scan's watch loop sees it, polling every millisecond), and both figures are the
+// median of the same rounds.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "ImageTransfer.h"
 #include "IScanner01.h"
+#include "ImageTransfer.h"
 #include "loopback_sender.h"
 
 namespace {
@@ -25,109 +29,123 @@ namespace {
 const char* const kAddress = "127.0.0.62";
 const int kPixelPort = 61215;
 const int kLines = 20000;
+const int kRounds = 9;
 
 using Clock = std::chrono::steady_clock;
 
-struct FreeDeleter {
-    void operator()(unsigned char* p) const { std::free(p); }
-};
-
-// The plain receive loop: connect and recv until the buffer is full. Into fresh memory, allocated for
-// each transfer and never touched before, as the scan's image; or into one buffer that earlier
-// transfers have filled already.
-void PlainLoop(benchmark::State& state, bool freshMemory)
+std::shared_ptr<image_t> NewImage(int lines)
 {
-    const std::size_t bytes = static_cast<std::size_t>(state.range(0)) * corvelle::kLineBytes;
-    std::unique_ptr<unsigned char[]> reused(freshMemory ? nullptr : new unsigned char[bytes]());
-    LoopbackSender sender(kAddress, kPixelPort);
-    for (auto _ : state) {
-        std::unique_ptr<unsigned char, FreeDeleter> fresh(
-            freshMemory ? static_cast<unsigned char*>(std::malloc(bytes)) : nullptr);
-        unsigned char* buffer = freshMemory ? fresh.get() : reused.get();
-        sender.Serve(bytes);
-        const Clock::time_point begin = Clock::now();
-        const std::size_t received = PlainReceive(kAddress, kPixelPort, buffer, bytes);
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
-        if (!sender.Finish() || received != bytes)
-            state.SkipWithError("the plain receive came up short");
-        benchmark::DoNotOptimize(buffer);
+    return corvelle::CreateScanImage(lines, 100.0, 275.625);
+}
+
+// The plain loop: connect and recv into the image until it is full. Seconds, or 0 when it came up short.
+double PlainRound(LoopbackSender& sender, int lines)
+{
+    std::shared_ptr<image_t> image = NewImage(lines);
+    const std::size_t bytes = static_cast<std::size_t>(lines) * corvelle::kLineBytes;
+    sender.Serve(bytes);
+    const Clock::time_point begin = Clock::now();
+    const std::size_t received = PlainReceive(kAddress, kPixelPort, image->get_descriptor().data, bytes);
+    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    benchmark::DoNotOptimize(image->get_descriptor().data);
+    return sender.Finish() && received == bytes ? seconds : 0;
+}
+
+// The camera's receiver: start, then poll every millisecond as the scan's watch loop does (a finer
+// poll costs the machine more than it measures: its wake-ups compete with the receiving and the
+// sending thread). Seconds, or 0 when the transfer did not complete.
+double ReceiverRound(LoopbackSender& sender, corvelle::ImageTransfer& transfer, int lines)
+{
+    std::shared_ptr<image_t> image = NewImage(lines);
+    const std::size_t bytes = static_cast<std::size_t>(lines) * corvelle::kLineBytes;
+    sender.Serve(bytes);
+    const Clock::time_point begin = Clock::now();
+    transfer.Start(kAddress, image);
+    bool failed = false;
+    try {
+        while (transfer.Receiving())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } catch (const IScannerBase::Exception&) {
+        failed = true;
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    // The receiver's thread lets go of the image before this one does, so that the buffer goes back
+    // for the next image now rather than whenever that thread is joined.
+    transfer.Cancel();
+    return sender.Finish() && !failed && transfer.Received() == bytes ? seconds : 0;
 }
 
-void BM_PlainReceive(benchmark::State& state)
+double Median(std::vector<double> values)
 {
-    PlainLoop(state, true);
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-void BM_PlainReceiveReusedBuffer(benchmark::State& state)
-{
-    PlainLoop(state, false);
-}
+struct Samples {
+    std::vector<double> plain;     // seconds per round
+    std::vector<double> receiver;  // seconds per round
+};
+Samples g_samples;
 
-// The camera's receiver: a new scan image, then start and poll every millisecond as the scan's watch
-// loop does. (A finer poll costs the machine more than it measures: its wake-ups compete with the
-// receiving and the sending thread.)
-void BM_CorvelleTransfer(benchmark::State& state)
+// One benchmark that runs both sides, interleaved; its own time is the receiver's.
+void BM_ReceiverAgainstPlainLoop(benchmark::State& state)
 {
     const int lines = static_cast<int>(state.range(0));
-    const std::size_t bytes = static_cast<std::size_t>(lines) * corvelle::kLineBytes;
     LoopbackSender sender(kAddress, kPixelPort);
     corvelle::ImageTransfer transfer;
-    for (auto _ : state) {
-        std::shared_ptr<image_t> image = corvelle::CreateScanImage(lines, 100.0, 275.625);
-        sender.Serve(bytes);
-        const Clock::time_point begin = Clock::now();
-        transfer.Start(kAddress, image);
-        bool failed = false;
-        try {
-            while (transfer.Receiving())
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        } catch (const IScannerBase::Exception&) {
-            failed = true;
-        }
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
-        if (!sender.Finish() || failed || transfer.Received() != bytes)
-            state.SkipWithError("the transfer did not complete");
+    if (PlainRound(sender, lines) <= 0 || ReceiverRound(sender, transfer, lines) <= 0) {
+        state.SkipWithError("the warm-up round did not complete");
+        return;
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+    int round = 0;
+    for (auto _ : state) {
+        double plain = 0;
+        double receiver = 0;
+        if (round++ % 2 == 0) {
+            plain = PlainRound(sender, lines);
+            receiver = ReceiverRound(sender, transfer, lines);
+        } else {
+            receiver = ReceiverRound(sender, transfer, lines);
+            plain = PlainRound(sender, lines);
+        }
+        if (plain <= 0 || receiver <= 0) {
+            state.SkipWithError("a transfer came up short");
+            return;
+        }
+        g_samples.plain.push_back(plain);
+        g_samples.receiver.push_back(receiver);
+        state.SetIterationTime(receiver);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * lines *
+                            static_cast<int64_t>(corvelle::kLineBytes));
 }
 
-BENCHMARK(BM_PlainReceive)->Arg(kLines)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_CorvelleTransfer)->Arg(kLines)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_PlainReceiveReusedBuffer)->Arg(kLines)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-
-// Keeps each benchmark's rate (the median when repeated) for the ratio at the end.
-class RateReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")
-                continue;
-            auto rate = run.counters.find("bytes_per_second");
-            if (rate != run.counters.end())
-                rates[run.run_name.function_name] = rate->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> rates;
-};
+BENCHMARK(BM_ReceiverAgainstPlainLoop)->Arg(kLines)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kRounds);
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    RateReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double plain = reporter.rates["BM_PlainReceive"];
-    const double corvelle = reporter.rates["BM_CorvelleTransfer"];
-    const double reused = reporter.rates["BM_PlainReceiveReusedBuffer"];
-    if (plain > 0 && corvelle > 0)
-        std::printf("Corvelle transfer of %d lines: %.2f GB/s; plain loop into fresh memory %.2f GB/s: ratio %.3f "
-                    "(goal >= 0.9); plain loop into a reused buffer %.2f GB/s (ratio %.3f)\n",
-                    kLines, corvelle / 1e9, plain / 1e9, corvelle / plain, reused / 1e9,
-                    reused > 0 ? corvelle / reused : 0.0);
+    benchmark::RunSpecifiedBenchmarks();
+    const std::vector<double>& plain = g_samples.plain;
+    const std::vector<double>& receiver = g_samples.receiver;
+    if (!plain.empty() && plain.size() == receiver.size()) {
+        const double bytes = static_cast<double>(kLines) * static_cast<double>(corvelle::kLineBytes);
+        // Per round: the receiver's rate over the plain loop's, the two measured side by side.
+        std::vector<double> ratios;
+        for (std::size_t i = 0; i < plain.size(); ++i)
+            ratios.push_back(plain[i] / receiver[i]);
+        const double plainMedian = Median(plain);
+        const double receiverMedian = Median(receiver);
+        std::printf("Corvelle's receiver against a plain receive loop, %d lines into a warm huge-page image, medians "
+                    "of %zu interleaved rounds after a warm-up: %.2f GB/s against %.2f GB/s, ratio %.3f (goal >= "
+                    "0.9); per-round ratios min %.3f, median %.3f, max %.3f\n",
+                    kLines, plain.size(), bytes / receiverMedian / 1e9, bytes / plainMedian / 1e9,
+                    plainMedian / receiverMedian, *std::min_element(ratios.begin(), ratios.end()), Median(ratios),
+                    *std::max_element(ratios.begin(), ratios.end()));
+    }
+    benchmark::Shutdown();
     return 0;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "camera.h"
+#include "debug_output.h"
 #include "mvIMPACT/acquire_simulation.h"
 
 namespace sim = mvIMPACT::acquire::simulation;
@@ -79,6 +80,8 @@ void BM_Memcpy_Pair(benchmark::State& state)
 // stands in for it and merges the same pair again and again into a few output lines.
 void BM_MergeLines_Pair(benchmark::State& state)
 {
+    // Every restarted capture ends with a tally line on the debugger output: thousands here.
+    debugoutput::SetSink([](const std::string&) {});
     ResetMachine(0);
     CCamera camera;
     camera.Open();
@@ -102,6 +105,7 @@ void BM_MergeLines_Pair(benchmark::State& state)
     }
     camera.AbortCapture();
     camera.Close();
+    debugoutput::SetSink(nullptr);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kPairBytes));
 }
 

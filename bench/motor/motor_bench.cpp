@@ -1,6 +1,8 @@
-// Exchanges per second against the controller simulator on a pty (answering at once), beside a bare
-// write-and-read round trip on the same line as the baseline; and the CPU used while a query waits
-// for its 1.5 s deadline on a silent line.
+// Exchanges per second against the controller simulator on a pty (answering at once), each against a
+// bare write-and-read round trip of the same query on the same kind of line as the baseline (printed
+// as a ratio); and the CPU used while a query waits for its 1.5 s deadline on a silent line. The
+// controller's "::executing" lines and the port's debugger lines go to /dev/null while the benchmarks
+// run.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -9,30 +11,40 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "IScanner01.h"
 #include "motor_fixture.h"
 
 namespace {
 
-// Sends standard output (the "::executing" lines) to /dev/null while it lives.
-struct QuietStdout {
-    QuietStdout() : saved(::dup(STDOUT_FILENO))
+// Sends standard output (the "::executing" lines) and the debugger output on standard error (the
+// port's "CleanUp() exit") to /dev/null while it lives.
+struct QuietOutput {
+    QuietOutput() : savedOut(::dup(STDOUT_FILENO)), savedErr(::dup(STDERR_FILENO))
     {
         std::fflush(stdout);
+        std::fflush(stderr);
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
         ::close(null);
     }
-    ~QuietStdout()
+    ~QuietOutput()
     {
         std::fflush(stdout);
-        ::dup2(saved, STDOUT_FILENO);
-        ::close(saved);
+        std::fflush(stderr);
+        ::dup2(savedOut, STDOUT_FILENO);
+        ::dup2(savedErr, STDERR_FILENO);
+        ::close(savedOut);
+        ::close(savedErr);
     }
-    int saved;
+    int savedOut;
+    int savedErr;
 };
 
 struct Line {
@@ -51,6 +63,7 @@ struct Line {
 // Baseline: the same query written and its reply read with plain blocking calls, no controller.
 void BM_BareRoundTrip(benchmark::State& state)
 {
+    QuietOutput quiet;
     Line line;
     const int fd = ::open(line.motor.linkPath().c_str(), O_RDWR | O_NOCTTY);
     if (fd < 0)
@@ -79,9 +92,9 @@ BENCHMARK(BM_BareRoundTrip)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRea
 
 void BM_QueryExchange(benchmark::State& state)
 {
+    QuietOutput quiet;  // the "::executing" lines, one per exchange
     Line line;
     line.controller.Configure();
-    QuietStdout quiet;  // the "::executing" lines, one per exchange
     for (auto _ : state)
         benchmark::DoNotOptimize(line.controller.IsMoving());
     state.SetItemsProcessed(state.iterations());
@@ -90,8 +103,8 @@ BENCHMARK(BM_QueryExchange)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRea
 
 void BM_Configure(benchmark::State& state)
 {
+    QuietOutput quiet;
     Line line;
-    QuietStdout quiet;
     for (auto _ : state)
         line.controller.Configure();
     state.SetItemsProcessed(state.iterations() * 10);  // one command and nine queries
@@ -101,12 +114,12 @@ BENCHMARK(BM_Configure)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTim
 // The CPU column is the thread's CPU time per query that runs into its deadline: no spinning.
 void BM_SilentLineTimeout(benchmark::State& state)
 {
+    QuietOutput quiet;
     Line line({"--silent"});
     try {
         line.controller.Configure();  // opens the port, then fails on its first query
     } catch (const IScannerBase::Exception&) {
     }
-    QuietStdout quiet;
     for (auto _ : state) {
         try {
             line.controller.Execute("PR MV", false);
@@ -116,6 +129,41 @@ void BM_SilentLineTimeout(benchmark::State& state)
 }
 BENCHMARK(BM_SilentLineTimeout)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Keeps the real time per item of every run, for the ratios against the bare round trip.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.iterations == 0)
+                continue;
+            const auto items = run.counters.find("items_per_second");
+            if (items != run.counters.end() && items->second.value > 0)
+                secondsPerItem[run.run_name.function_name] = 1.0 / items->second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> secondsPerItem;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto bare = reporter.secondsPerItem.find("BM_BareRoundTrip");
+    if (bare != reporter.secondsPerItem.end()) {
+        std::printf("Exchanges against a bare round trip of the same query (%.1f us; 1.00 = no cost of our own):\n",
+                    bare->second * 1e6);
+        for (const char* name : {"BM_QueryExchange", "BM_Configure"}) {
+            const auto ours = reporter.secondsPerItem.find(name);
+            if (ours != reporter.secondsPerItem.end())
+                std::printf("  %-18s %.1f us an exchange, ratio %.2f of the bare round trip's rate\n", name,
+                            ours->second * 1e6, bare->second / ours->second);
+        }
+    }
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,17 +1,34 @@
 #!/usr/bin/env python3
-"""Baselines for the XML-RPC benchmark, measured with Python's own xmlrpc.client.
+"""Baselines for the XML-RPC benchmark, measured with Python's own xmlrpc.client and base64.
 
-  docs DIR         writes the benchmark documents (methodResponse, as Python writes them) into DIR
-                   and prints "name bytes seconds" for xmlrpc.client.loads of each (best of 3)
-  calls URI COUNT  prints the calls per second of COUNT sequential echo calls through ServerProxy
+Every figure is the median of RUNS timed runs after one untimed warm-up run, as the C++ side
+measures its own.
+
+  docs DIR RUNS          writes the benchmark documents (methodResponse, as Python writes them) into
+                         DIR and prints "name bytes seconds" for xmlrpc.client.loads of each
+  base64 FILE RUNS       prints "encode bytes seconds" and "decode bytes seconds" for the bytes of FILE
+  calls URI COUNT RUNS   prints the calls per second of COUNT sequential echo calls through one
+                         ServerProxy (which keeps its connection when the server allows it)
 """
+import base64
 import datetime
 import os
+import statistics
 import sys
 import time
 import xmlrpc.client as xc
 
 MB = 1000 * 1000
+
+
+def median_seconds(action, runs):
+    action()
+    times = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        action()
+        times.append(time.perf_counter() - start)
+    return statistics.median(times)
 
 
 def mixed(i):
@@ -31,7 +48,7 @@ def document(kind, size):
     return xc.dumps(([make(i) for i in range(int(size / per_item))],), methodresponse=True)
 
 
-def docs(folder):
+def docs(folder, runs):
     os.makedirs(folder, exist_ok=True)
     for kind in ("mixed", "datetime", "base64"):
         for mb in (1, 10):
@@ -39,29 +56,35 @@ def docs(folder):
             text = document(kind, mb * MB)
             with open(os.path.join(folder, name + ".xml"), "w", encoding="utf-8") as f:
                 f.write(text)
-            best = None
-            for _ in range(3):
-                start = time.perf_counter()
-                xc.loads(text)
-                elapsed = time.perf_counter() - start
-                best = elapsed if best is None else min(best, elapsed)
-            print(name, len(text.encode()), "%.6f" % best, flush=True)
+            seconds = median_seconds(lambda: xc.loads(text), runs)
+            print(name, len(text.encode()), "%.6f" % seconds, flush=True)
 
 
-def calls(uri, count):
+def base64_figures(path, runs):
+    with open(path, "rb") as f:
+        data = f.read()
+    text = base64.b64encode(data)
+    print("encode", len(data), "%.6f" % median_seconds(lambda: base64.b64encode(data), runs))
+    print("decode", len(data), "%.6f" % median_seconds(lambda: base64.b64decode(text), runs))
+
+
+def calls(uri, count, runs):
     proxy = xc.ServerProxy(uri)
-    proxy.echo(0)
-    start = time.perf_counter()
-    for i in range(count):
-        proxy.echo(i)
-    print("%.1f" % (count / (time.perf_counter() - start)))
+
+    def round_of_calls():
+        for i in range(count):
+            proxy.echo(i)
+
+    print("%.1f" % (count / median_seconds(round_of_calls, runs)))
 
 
 if __name__ == "__main__":
-    if len(sys.argv) == 3 and sys.argv[1] == "docs":
-        docs(sys.argv[2])
-    elif len(sys.argv) == 4 and sys.argv[1] == "calls":
-        calls(sys.argv[2], int(sys.argv[3]))
+    if len(sys.argv) == 4 and sys.argv[1] == "docs":
+        docs(sys.argv[2], int(sys.argv[3]))
+    elif len(sys.argv) == 4 and sys.argv[1] == "base64":
+        base64_figures(sys.argv[2], int(sys.argv[3]))
+    elif len(sys.argv) == 5 and sys.argv[1] == "calls":
+        calls(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
     else:
         print(__doc__)
         sys.exit(2)

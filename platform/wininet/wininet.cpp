@@ -49,10 +49,19 @@ struct Connection : Handle {
     Connection() : Handle(Kind::Connection) {}
     std::string host;
     INTERNET_PORT port = 0;
+    // Tells this handle from a later one at the same address, for the requests made from it.
+    std::uint64_t serial = 0;
+    // The TCP connection that a request with INTERNET_FLAG_KEEP_CONNECTION left open for the next
+    // one; owned by this handle and closed with it. Guarded by g_handlesMutex.
+    HttpExchange::KeptLink kept;
 };
 
 struct Request : Handle {
     Request() : Handle(Kind::Request) {}
+    // The connection handle it was made from (which may be closed first), and that handle's serial.
+    HINTERNET parent = nullptr;
+    std::uint64_t parentSerial = 0;
+    bool keepConnection = false;
     std::string host;
     INTERNET_PORT port = 0;
     std::string verb;
@@ -67,6 +76,7 @@ struct Request : Handle {
 // Live handles, so a stale or foreign pointer is refused instead of used.
 std::mutex g_handlesMutex;
 std::unordered_set<Handle*> g_handles;
+std::uint64_t g_lastSerial = 0;  // guarded by g_handlesMutex
 
 HINTERNET Register(std::unique_ptr<Handle> handle)
 {
@@ -90,6 +100,42 @@ Handle* FindAny(HINTERNET h)
     std::lock_guard<std::mutex> lock(g_handlesMutex);
     auto it = g_handles.find(static_cast<Handle*>(h));
     return it == g_handles.end() ? nullptr : *it;
+}
+
+// The request's connection handle while it is open; g_handlesMutex is held.
+Connection* ParentOf(const Request& request)
+{
+    auto it = g_handles.find(static_cast<Handle*>(request.parent));
+    if (it == g_handles.end() || (*it)->kind != Kind::Connection)
+        return nullptr;
+    Connection* connection = static_cast<Connection*>(*it);
+    return connection->serial == request.parentSerial ? connection : nullptr;
+}
+
+// The connection that the request's connection handle keeps, taken from it (empty when it keeps none).
+HttpExchange::KeptLink TakeKeptLink(const Request& request)
+{
+    std::lock_guard<std::mutex> lock(g_handlesMutex);
+    Connection* connection = ParentOf(request);
+    return connection ? std::move(connection->kept) : nullptr;
+}
+
+// Hands the request's connection to its connection handle when the request asked to keep it and the
+// peer allows it; otherwise it closes with the request.
+void KeepLink(Request& request)
+{
+    if (!request.keepConnection || !request.exchange)
+        return;
+    HttpExchange::KeptLink link = request.exchange->TakeLinkForReuse();
+    if (!link)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(g_handlesMutex);
+        if (Connection* connection = ParentOf(request))
+            std::swap(connection->kept, link);
+    }
+    // Whatever is left here (a connection another request kept meanwhile, or this one when its
+    // handle has gone) closes now, outside the lock.
 }
 
 BOOL Fail(DWORD code)
@@ -176,6 +222,10 @@ HINTERNET InternetConnectA(HINTERNET internet, LPCSTR serverName, INTERNET_PORT 
     connection->receiveTimeoutMs = session->receiveTimeoutMs;
     connection->host = serverName;
     connection->port = serverPort;
+    {
+        std::lock_guard<std::mutex> lock(g_handlesMutex);
+        connection->serial = ++g_lastSerial;
+    }
     return Register(std::move(connection));
 }
 
@@ -206,6 +256,9 @@ HINTERNET HttpOpenRequestA(HINTERNET connect, LPCSTR verb, LPCSTR objectName, LP
     auto request = std::make_unique<Request>();
     request->connectTimeoutMs = connection->connectTimeoutMs;
     request->receiveTimeoutMs = connection->receiveTimeoutMs;
+    request->parent = connect;
+    request->parentSerial = connection->serial;
+    request->keepConnection = (flags & INTERNET_FLAG_KEEP_CONNECTION) != 0;
     request->host = connection->host;
     request->port = connection->port;
     request->verb = verb && *verb ? verb : "GET";
@@ -247,11 +300,14 @@ BOOL HttpSendRequestA(HINTERNET request, LPCSTR headers, DWORD headersLength, LP
         head += "Accept: " + r->accept + "\r\n";
     if (optionalLength > 0 && !HasHeader(extra, "Content-Length"))
         head += "Content-Length: " + std::to_string(optionalLength) + "\r\n";
+    if (r->keepConnection && !HasHeader(extra, "Connection"))
+        head += "Connection: Keep-Alive\r\n";
     head += extra + "\r\n";
     try {
         r->exchange = std::make_unique<HttpExchange>(Capped(r->connectTimeoutMs), Capped(r->receiveTimeoutMs));
         const DWORD error = r->exchange->Send(r->host, r->port, head, static_cast<const char*>(optional),
-                                              optional ? optionalLength : 0);
+                                              optional ? optionalLength : 0,
+                                              r->keepConnection ? TakeKeptLink(*r) : nullptr);
         if (error) {
             r->exchange.reset();
             return Fail(error);
@@ -273,7 +329,7 @@ BOOL InternetQueryDataAvailable(HINTERNET file, LPDWORD bytesAvailable, DWORD, D
     if (!bytesAvailable)
         return Fail(ERROR_INVALID_PARAMETER);
     std::size_t count = 0;
-    const DWORD error = r->exchange->Available(count);
+    const DWORD error = r->exchange->Available(count, Capped(r->receiveTimeoutMs));
     if (error)
         return Fail(error);
     *bytesAvailable = static_cast<DWORD>(count);
@@ -290,7 +346,7 @@ BOOL InternetReadFile(HINTERNET file, LPVOID buffer, DWORD bytesToRead, LPDWORD 
     if (!bytesRead || (!buffer && bytesToRead > 0))
         return Fail(ERROR_INVALID_PARAMETER);
     std::size_t read = 0;
-    const DWORD error = r->exchange->Read(buffer, bytesToRead, read);
+    const DWORD error = r->exchange->Read(buffer, bytesToRead, read, Capped(r->receiveTimeoutMs));
     *bytesRead = static_cast<DWORD>(read);
     if (error)
         return Fail(error);
@@ -347,6 +403,8 @@ BOOL InternetCloseHandle(HINTERNET internet)
     }
     if (!handle)
         return Fail(ERROR_INVALID_HANDLE);
+    if (handle->kind == Kind::Request)
+        KeepLink(*static_cast<Request*>(handle));
     delete handle;
     return TRUE;
 }

@@ -56,6 +56,10 @@ typedef int BOOL;
 // Handles: a session from InternetOpenA, a connection from InternetConnectA (no network I/O:
 // the host is resolved and connected when a request is sent), and a request from
 // HttpOpenRequestA. Options set on a handle are inherited by the handles made from it.
+// A request opened with INTERNET_FLAG_KEEP_CONNECTION asks the peer to keep the TCP connection
+// ("Connection: Keep-Alive"); when the peer's answer allows it and the request handle is closed
+// after its whole body was read, the connection handle keeps the TCP connection for its next such
+// request, and closes it with itself. Requests without the flag use a connection of their own.
 // Any thread; one handle is used by one thread at a time.
 HINTERNET InternetOpenA(LPCSTR agent, DWORD accessType, LPCSTR proxy, LPCSTR proxyBypass, DWORD flags);
 HINTERNET InternetConnectA(HINTERNET internet, LPCSTR serverName, INTERNET_PORT serverPort, LPCSTR userName,
@@ -66,10 +70,12 @@ HINTERNET HttpOpenRequestA(HINTERNET connect, LPCSTR verb, LPCSTR objectName, LP
 BOOL HttpAddRequestHeadersA(HINTERNET request, LPCSTR headers, DWORD headersLength, DWORD modifiers);
 // Resolves, connects, writes the request and reads the response header (1xx answers skipped,
 // redirects reported as they are), all of it within the receive time-out (the connect also within
-// the connect time-out); ERROR_INTERNET_TIMEOUT when that passes.
+// the connect time-out); ERROR_INTERNET_TIMEOUT when that passes. Over the connection that the
+// connection handle kept, when there is one: should the peer have closed it before any byte of an
+// answer came, the request goes once more over a new connection, inside the same time-out.
 BOOL HttpSendRequestA(HINTERNET request, LPCSTR headers, DWORD headersLength, LPVOID optional, DWORD optionalLength);
-// Waits (at most the receive time-out, however the bytes trickle in) until body bytes are there;
-// 0 at the end of the body.
+// Waits (at most the request's receive time-out as it is at the call, however the bytes trickle
+// in) until body bytes are there; 0 at the end of the body. InternetReadFile waits the same way.
 BOOL InternetQueryDataAvailable(HINTERNET file, LPDWORD bytesAvailable, DWORD flags, DWORD_PTR context);
 BOOL InternetReadFile(HINTERNET file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead);
 BOOL HttpQueryInfoA(HINTERNET request, DWORD infoLevel, LPVOID buffer, LPDWORD bufferLength, LPDWORD index);

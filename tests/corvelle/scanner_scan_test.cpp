@@ -82,6 +82,26 @@ TEST(CorvelleScan, WithAStageMovesAcquiresEveryLineAndPutsTheStageAway)
     EXPECT_FALSE(rig.device().WaitForLog("pixels", "sent 551 lines").empty());
 }
 
+// The stage relay and the camera each have a client, and a client asks for keep-alive on every call:
+// a device that keeps connections sees one connection per client for Open and a whole scan. Python's
+// stock server closes after every answer, so there every call comes over a connection of its own.
+TEST(CorvelleScan, EachClientKeepsOneConnectionWhereTheDeviceAllowsIt)
+{
+    for (const bool keepAlive : {true, false}) {
+        CorvelleRig rig(CorvelleRig::StageSettings(),
+                        keepAlive ? std::vector<std::string>{"--keep-alive"} : std::vector<std::string>{});
+        rig.scanner().Open();
+        const std::vector<int> states = rig.Scan();
+        ASSERT_FALSE(states.empty()) << "the scan did not end";
+        EXPECT_EQ(states.back(), ScannerReady) << rig.device().Output();
+        const std::size_t calls = rig.Calls().size();
+        const std::size_t connections = rig.device().Log("connection").size();
+        EXPECT_GT(calls, 20u);
+        EXPECT_EQ(connections, keepAlive ? 2u : calls) << (keepAlive ? "keep-alive" : "closing") << " device, "
+                                                        << calls << " calls";
+    }
+}
+
 TEST(CorvelleScan, WithoutAStageSendsNothingToTheRelay)
 {
     Settings settings = CorvelleRig::StageSettings();

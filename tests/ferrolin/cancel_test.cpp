@@ -59,7 +59,8 @@ protected:
 TEST_F(FerrolinCancel, DuringTheMoveToStartStopsTheStageAndNeverStartsTheCamera)
 {
     ASSERT_TRUE(m_rig.WaitForState({ScannerMovingToStart}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The move to the start takes 2 s once sent; stop as soon as it is under way.
+    ASSERT_TRUE(ContainsLine(m_rig.motor().LinesOnceContaining("MA 204800"), "MA 204800"));
     const auto begin = Clock::now();
     scanner().StopScan();
     EXPECT_LT(SecondsSince(begin), 5.0);
@@ -87,7 +88,8 @@ TEST_F(FerrolinCancel, DuringTheCaptureAbortsTheCameraAndStopsTheStage)
 TEST_F(FerrolinCancel, DuringTheMoveToPlaceEndsAtOnceWithoutStop)
 {
     ASSERT_TRUE(m_rig.WaitForState({ScannerMovingToPlace}, 60));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Stop once the place move is sent (it takes 4 s), not a guessed time after the state changed.
+    ASSERT_TRUE(ContainsLine(m_rig.motor().LinesOnceContaining(kPlaceMove), kPlaceMove));
     const auto begin = Clock::now();
     scanner().StopScan();
     EXPECT_LT(SecondsSince(begin), 5.0);

@@ -1,11 +1,15 @@
-// The XML-RPC transport: URIs, HTTP answers, connection failures and two clients on two threads.
+// The XML-RPC transport: URIs, HTTP answers, connection failures, kept connections and two clients on
+// two threads.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +17,9 @@
 #include "XmlRpcClient.h"
 #include "XmlRpcConnection.h"
 #include "peer.h"
+#include "polling.h"
+#include "subprocess.h"
+#include "wininet.h"
 
 namespace {
 
@@ -28,6 +35,13 @@ std::string Call(XmlRpcClient& client, const XmlRpcValue& params = XmlRpcValue()
         *out = result;
     return error;
 }
+
+// What http_misbehave.py saw of the calls to one path.
+struct Seen {
+    int requests = -1;
+    int connections = -1;
+    int closed = -1;  // connections that the peer has seen closed (by either side)
+};
 
 class Misbehaving : public ::testing::Test {
 protected:
@@ -52,6 +66,16 @@ protected:
     {
         WriteFile(*s_bodies / name, answer);
         return Uri("/raw/" + name);
+    }
+    static Seen SeenFor(const std::string& path)
+    {
+        XmlRpcClient client(Uri("/seen" + path).c_str());
+        XmlRpcValue result;
+        if (!client.Execute("seen", XmlRpcValue(), result) || result.GetType() != XmlRpcValue::Struct) {
+            ADD_FAILURE() << "/seen" << path << ": " << client.GetError();
+            return {};
+        }
+        return {result["requests"].AsInt(), result["connections"].AsInt(), result["closed"].AsInt()};
     }
     static TempDir* s_bodies;
     static PythonPeer* s_peer;
@@ -321,4 +345,235 @@ TEST(XmlRpcThreads, TwoClientsOnTwoThreads)
     b.join();
     EXPECT_EQ(failures[0], 0);
     EXPECT_EQ(failures[1], 0);
+}
+
+// A client asks for keep-alive on every call; a peer that grants it carries all of them over one
+// connection, which the client closes when it goes, even with a process started meanwhile alive.
+TEST_F(Misbehaving, ManyCallsGoOverOneKeptConnection)
+{
+    const std::string path = "/keepalive/many";
+    std::unique_ptr<ChildProcess> child;
+    {
+        XmlRpcClient client(Uri(path).c_str());
+        ASSERT_EQ(Call(client), "");
+        child = std::make_unique<ChildProcess>(std::vector<std::string>{"sleep", "60"});
+        for (int i = 1; i < 50; ++i) {
+            XmlRpcValue result;
+            ASSERT_EQ(Call(client, XmlRpcValue(), &result), "") << "call " << i;
+            EXPECT_EQ(result.AsString(), "ok");
+        }
+        const Seen seen = SeenFor(path);
+        EXPECT_EQ(seen.requests, 50);
+        EXPECT_EQ(seen.connections, 1);
+        EXPECT_EQ(seen.closed, 0) << "the client keeps its connection between calls";
+    }
+    EXPECT_TRUE(WaitUntil([&] { return SeenFor(path).closed == 1; }, 10)) << "the client's end closes its connection";
+
+    XmlRpcClient headers(Uri("/headers").c_str());
+    XmlRpcValue result;
+    ASSERT_EQ(Call(headers, XmlRpcValue(), &result), "");
+    EXPECT_NE(result.AsString().find("Connection: Keep-Alive\n"), std::string::npos) << result.AsString();
+}
+
+// A peer may close a kept connection while it lies idle: noticed before the send (its end of stream,
+// or an answer nobody asked for, has arrived), or only at the send (the request goes out, the
+// connection closes or resets without an answer). Either way the call goes over a new connection and
+// succeeds.
+TEST_F(Misbehaving, ACallAfterThePeerClosedTheKeptConnectionGoesOverANewOne)
+{
+    const struct {
+        std::string path;
+        int calls;
+        bool closeSeenFirst;  // the peer's close has arrived before each further call
+        int requests;
+        int connections;
+    } cases[] = {
+        {"/idle-close/a", 3, true, 3, 3},
+        {"/idle-408/a", 2, true, 2, 2},
+        {"/drop-second/a", 2, false, 3, 2},
+        {"/reset-second/a", 2, false, 3, 2},
+    };
+    for (const auto& c : cases) {
+        XmlRpcClient client(Uri(c.path).c_str());
+        for (int i = 0; i < c.calls; ++i) {
+            if (c.closeSeenFirst && i > 0) {
+                ASSERT_TRUE(WaitUntil([&] { return SeenFor(c.path).closed == i; }, 10)) << c.path;
+            }
+            XmlRpcValue result;
+            EXPECT_EQ(Call(client, XmlRpcValue(), &result), "") << c.path << " call " << i;
+            EXPECT_EQ(result.AsString(), "ok") << c.path << " call " << i;
+        }
+        const Seen seen = SeenFor(c.path);
+        EXPECT_EQ(seen.requests, c.requests) << c.path;
+        EXPECT_EQ(seen.connections, c.connections) << c.path;
+    }
+}
+
+// Once any byte of an answer has come over the kept connection the request was heard: it is not sent
+// again, and the call fails with what the transport saw.
+TEST_F(Misbehaving, NoSecondSendOnceAnAnswerHasBegun)
+{
+    const struct {
+        const char* kind;
+        const char* error;
+    } cases[] = {
+        {"status", "HttpSendRequest : Connection aborted"},
+        {"header", "HttpSendRequest : Connection aborted"},
+        {"interim", "HttpSendRequest : The server returned an invalid or unrecognized response."},
+        // The body's first half, cut: the reading ends there and what arrived is read as the answer.
+        {"body", "Expecting tag: </value>"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = std::string("/cut-second/") + c.kind;
+        XmlRpcClient client(Uri(path).c_str());
+        EXPECT_EQ(Call(client), "") << path;
+        EXPECT_EQ(Call(client), c.error) << path;
+        const Seen seen = SeenFor(path);
+        EXPECT_EQ(seen.requests, 2) << path;
+        EXPECT_EQ(seen.connections, 1) << path;
+    }
+}
+
+// An answer that does not grant keep-alive ends the connection's use, even where the peer would
+// read on: HTTP/1.0 without "Connection: keep-alive", or HTTP/1.1 with "Connection: close".
+TEST_F(Misbehaving, APeerThatDoesNotGrantKeepAliveGetsAConnectionPerCall)
+{
+    for (const char* path : {"/says-close/1.0", "/says-close/1.1"}) {
+        XmlRpcClient client(Uri(path).c_str());
+        for (int i = 0; i < 3; ++i) {
+            XmlRpcValue result;
+            EXPECT_EQ(Call(client, XmlRpcValue(), &result), "") << path << " call " << i;
+            EXPECT_EQ(result.AsString(), "ok") << path << " call " << i;
+        }
+        const Seen seen = SeenFor(path);
+        EXPECT_EQ(seen.requests, 3) << path;
+        EXPECT_EQ(seen.connections, 3) << path;
+    }
+}
+
+// Python's stock server answers HTTP/1.0 and closes after every answer: each call connects anew.
+TEST(XmlRpcKeptConnection, PythonsStockServerThatClosesStillAnswersEveryCall)
+{
+    PythonPeer peer("sim/xmlrpc_peer.py");
+    XmlRpcClient client(peer.Uri().c_str());
+    for (int i = 0; i < 20; ++i) {
+        XmlRpcValue params, result;
+        params[0] = i;
+        ASSERT_TRUE(client.Execute("echo", params, result)) << "call " << i << ": " << client.GetError();
+        EXPECT_EQ(result.AsInt(), i);
+    }
+}
+
+namespace {
+
+// One POST through the WinINet calls, its body read whole; the status, or 0 when a step failed.
+DWORD Post(HINTERNET connection, const std::string& path, DWORD flags, std::string* body = nullptr,
+           bool closeConnectionFirst = false)
+{
+    const char* accept[] = {"text/*", nullptr};
+    HINTERNET request = HttpOpenRequestA(connection, "POST", path.c_str(), "HTTP/1.0", nullptr, accept, flags, 0);
+    if (!request)
+        return 0;
+    const std::string call = "<?xml version=\"1.0\"?><methodCall><methodName>x</methodName><params/></methodCall>";
+    DWORD status = 0;
+    if (HttpSendRequestA(request, nullptr, 0, const_cast<char*>(call.data()), static_cast<DWORD>(call.size()))) {
+        if (closeConnectionFirst)
+            InternetCloseHandle(connection);
+        std::string text;
+        DWORD available = 0;
+        char block[4096];
+        while (InternetQueryDataAvailable(request, &available, 0, 0) && available > 0) {
+            DWORD read = 0;
+            if (!InternetReadFile(request, block, std::min<DWORD>(available, sizeof block), &read))
+                break;
+            text.append(block, read);
+        }
+        DWORD size = sizeof status;
+        HttpQueryInfoA(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr);
+        if (body)
+            *body = text;
+    }
+    InternetCloseHandle(request);
+    return status;
+}
+
+}  // namespace
+
+// Requests without INTERNET_FLAG_KEEP_CONNECTION ask for nothing and use a connection each, even when
+// the peer would keep it; a kept connection whose handle closed while its request ran closes too.
+TEST_F(Misbehaving, OnlyRequestsWithTheKeepFlagShareAConnection)
+{
+    HINTERNET session = InternetOpenA("XmlRpc", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    ASSERT_NE(session, nullptr);
+    HINTERNET connection =
+        InternetConnectA(session, "127.0.0.1", static_cast<INTERNET_PORT>(s_peer->port()), nullptr, nullptr,
+                         INTERNET_SERVICE_HTTP, 0, 0);
+    ASSERT_NE(connection, nullptr);
+
+    std::string headers;
+    EXPECT_EQ(Post(connection, "/headers", INTERNET_FLAG_NO_CACHE_WRITE, &headers), 200u);
+    EXPECT_EQ(headers.find("Connection"), std::string::npos) << headers;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Post(connection, "/keepalive/plain", INTERNET_FLAG_NO_CACHE_WRITE), 200u);
+    EXPECT_TRUE(WaitUntil([&] { return SeenFor("/keepalive/plain").closed == 3; }, 10));
+    EXPECT_EQ(SeenFor("/keepalive/plain").connections, 3);
+
+    const DWORD keep = INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_KEEP_CONNECTION;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Post(connection, "/keepalive/kept", keep), 200u);
+    EXPECT_EQ(SeenFor("/keepalive/kept").connections, 1);
+    EXPECT_EQ(SeenFor("/keepalive/kept").closed, 0);
+    // The connection handle goes while a request over its kept connection still reads: the
+    // connection has no handle left to stay with, and closes with the request.
+    EXPECT_EQ(Post(connection, "/keepalive/orphan", keep, nullptr, true), 200u);
+    EXPECT_EQ(SeenFor("/keepalive/orphan").connections, 1);
+    EXPECT_TRUE(WaitUntil([&] { return SeenFor("/keepalive/kept").closed == 1; }, 10));
+    InternetCloseHandle(session);
+}
+
+// Each wait for body bytes gets what is left of the call, not what was left when the request went:
+// a peer that sends a piece just before the deadline and then stalls fails the call at the deadline.
+TEST_F(Misbehaving, ABodyWaitEndsByTheCallsDeadline)
+{
+    const std::chrono::milliseconds bound(2000);
+    XmlRpcClient client(Uri("/drip/2/1900").c_str());  // the header at once, a piece at 1.9 s and 3.8 s
+    client.SetTimeouts(bound, bound);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Call(client), "InternetQueryDataAvailable : Internet timeout");
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took.count(), 1.95);
+    // The bound and a margin for a loaded machine, well short of the second piece.
+    EXPECT_LT(took.count(), 3.2);
+}
+
+// Each client keeps its own connection whichever thread calls it: two clients on two threads, and a
+// third that both threads take turns on (as the stage relay's callers do under its lock).
+// ThreadSanitizer checks the hand-over of a kept connection from one thread's call to the next's.
+TEST_F(Misbehaving, KeptConnectionsOnSeveralThreads)
+{
+    XmlRpcClient shared(Uri("/keepalive/shared").c_str());
+    std::mutex sharedTurn;
+    auto work = [&](const std::string& path, int* failures) {
+        XmlRpcClient own(Uri(path).c_str());
+        for (int i = 0; i < 40; ++i) {
+            XmlRpcValue result;
+            if (!own.Execute("echo", XmlRpcValue(), result) || result.AsString() != "ok")
+                ++*failures;
+            std::lock_guard<std::mutex> turn(sharedTurn);
+            if (!shared.Execute("echo", XmlRpcValue(), result) || result.AsString() != "ok")
+                ++*failures;
+        }
+    };
+    int failures[2] = {0, 0};
+    std::thread a(work, "/keepalive/thread-a", &failures[0]);
+    std::thread b(work, "/keepalive/thread-b", &failures[1]);
+    a.join();
+    b.join();
+    EXPECT_EQ(failures[0], 0);
+    EXPECT_EQ(failures[1], 0);
+    for (const char* path : {"/keepalive/thread-a", "/keepalive/thread-b", "/keepalive/shared"}) {
+        const Seen seen = SeenFor(path);
+        EXPECT_EQ(seen.requests, std::string(path) == "/keepalive/shared" ? 80 : 40) << path;
+        EXPECT_EQ(seen.connections, 1) << path;
+    }
 }
