@@ -26,18 +26,12 @@ broadcast 255.255.255.255), so run the device inside a private network namespace
 
 Every datagram and every call received is logged (--log FILE, else standard output), one line
 each: "<seconds> <kind> <details>". Kinds: "ready", "udp" (sender, arrival interface, size, hex
-<<<<<<< HEAD
-bytes), "reply" (what discovery sent), "body" (a request's raw bytes, escaped like motor_sim.py's
-log: \\r, \\n, \\xHH, backslash doubled), "call" (method and parameters as Python shows them),
-"relay" (an mc.command text, escaped; ESC is \\x1b), "fault" (a fault mode that acted), "pixels"
-(the pixel channel's reports, among them right after each "udp" line the pixel connections whose
-client had not closed when the datagram was read).
-=======
 bytes), "reply" (what discovery sent), "connection" (an XML-RPC connection accepted, from whom),
 "body" (a request's raw bytes, escaped like motor_sim.py's log: \\r, \\n, \\xHH, backslash
 doubled), "call" (method and parameters as Python shows them), "relay" (an mc.command text,
-escaped; ESC is \\x1b), "fault" (a fault mode that acted).
->>>>>>> main
+escaped; ESC is \\x1b), "fault" (a fault mode that acted), "pixels" (the pixel channel's reports,
+among them right after each "udp" line the pixel connections whose client had not closed when the
+datagram was read).
 
 Controller texts with control characters (the stage's Stop is ESC) arrive as character
 references such as &#27;, which XML 1.0 forbids and the stock parser refuses; the device maps them
@@ -591,13 +585,9 @@ def main(argv):
         device = Device(args, log)
         if not args.no_pixels:
             device.transfer = pixel_channel(args, device, log)
-<<<<<<< HEAD
-        server = RpcServer((args.bind, args.rpc_port), device, faults, log, args.faults_while)
+        server = RpcServer((args.bind, args.rpc_port), device, faults, log, args.faults_while, args.keep_alive)
         if responder and device.transfer:
             responder.pixel_clients = device.transfer.open_clients
-=======
-        server = RpcServer((args.bind, args.rpc_port), device, faults, log, args.faults_while, args.keep_alive)
->>>>>>> main
 
     stopping = threading.Event()
 
