@@ -1,12 +1,11 @@
 // Sanitizer settings of every program that loads wxWidgets (scanhost and the test programs): what the
 // window system's own libraries (GTK, GLib, D-Bus, fontconfig, Pango and their helper threads) keep or
-// share among their threads is not our code, and full stacks are needed to tell the two apart. Nothing
-// of ours is hidden. They take effect only in a sanitizer build, where the runtime asks for them.
-
-extern "C" const char* __lsan_default_options()
-{
-    return "fast_unwind_on_malloc=0";
-}
+// share among their threads is not our code. Nothing of ours is hidden. They take effect only in a
+// sanitizer build, where the runtime asks for them.
+//
+// A leak is matched by the library that allocated it, which the sanitizer's default fast unwinding
+// always records; unwinding every allocation in full made each of these programs take over a minute
+// of processor time under AddressSanitizer, several minutes of a loaded machine.
 
 extern "C" const char* __lsan_default_suppressions()
 {

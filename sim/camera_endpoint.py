@@ -15,7 +15,8 @@ lands at the wrong offset shows.
 
 Reports on standard output, one flushed line each:
   listening HOST PORT SCRIPT
-  accepted N PEER                  (N counts connections from 1)
+  accepted N PEER at SECONDS       (N counts connections from 1; SECONDS on the monotonic clock,
+                                   which a client on this machine can compare with its own)
   sent N BYTES bytes
   client N closed cleanly | client N reset the connection | client N still open
   reset N                          (after our RST)
@@ -174,7 +175,7 @@ def main():
         while True:
             conn, peer = listener.accept()
             number += 1
-            report(f"accepted {number} {peer[0]}:{peer[1]}")
+            report(f"accepted {number} {peer[0]}:{peer[1]} at {time.monotonic():.6f}")
             open_connections[number] = conn
             worker = threading.Thread(target=serve, args=(conn, number, args), daemon=True)
             worker.start()

@@ -29,7 +29,9 @@ each: "<seconds> <kind> <details>". Kinds: "ready", "udp" (sender, arrival inter
 bytes), "reply" (what discovery sent), "connection" (an XML-RPC connection accepted, from whom),
 "body" (a request's raw bytes, escaped like motor_sim.py's log: \\r, \\n, \\xHH, backslash
 doubled), "call" (method and parameters as Python shows them), "relay" (an mc.command text,
-escaped; ESC is \\x1b), "fault" (a fault mode that acted).
+escaped; ESC is \\x1b), "fault" (a fault mode that acted), "pixels" (the pixel channel's reports,
+among them right after each "udp" line the pixel connections whose client had not closed when the
+datagram was read).
 
 Controller texts with control characters (the stage's Stop is ESC) arrive as character
 references such as &#27;, which XML 1.0 forbids and the stock parser refuses; the device maps them
@@ -406,6 +408,7 @@ class DiscoveryResponder:
         self.socket.bind((args.discovery_bind, args.discovery_port))
         self.stopping = threading.Event()
         self.thread = threading.Thread(target=self.run, name="discovery", daemon=True)
+        self.pixel_clients = None  # the pixel channel's open_clients, when the device has one
 
     def start(self):
         self.thread.start()
@@ -429,6 +432,10 @@ class DiscoveryResponder:
             interface, local = self.arrival(ancillary)
             self.log.write("udp", "from %s:%d on %s (%s) %d bytes %s"
                            % (sender[0], sender[1], interface, local, len(data), data.hex()))
+            if self.pixel_clients:
+                # Read on this thread, so the line tells the order in which the close and the
+                # datagram arrived, not the order in which two threads got round to them.
+                self.log.write("pixels", "open clients %d" % self.pixel_clients())
             if data != self.magic:
                 continue
             self.answer(sender[0], local)
@@ -579,6 +586,8 @@ def main(argv):
         if not args.no_pixels:
             device.transfer = pixel_channel(args, device, log)
         server = RpcServer((args.bind, args.rpc_port), device, faults, log, args.faults_while, args.keep_alive)
+        if responder and device.transfer:
+            responder.pixel_clients = device.transfer.open_clients
 
     stopping = threading.Event()
 

@@ -42,6 +42,8 @@ after "pixels: "):
   client closed after BYTES bytes | short stream after BYTES bytes | reset after BYTES bytes
   holding the connection after BYTES bytes
   refused a connection without a transfer | no connection for the transfer
+  open clients N   (sim/corvelle_device.py, right after each discovery datagram: the connections
+                    whose client had not closed when the datagram was read)
 """
 
 import argparse
@@ -114,6 +116,7 @@ class PixelChannel:
         self._sending = 0       # transfers whose bytes are still going out
         self._generation = 0
         self._listener = None
+        self._clients = set()   # connections being served
 
     # -- the device's side ------------------------------------------------------------------------
     def listen(self):
@@ -141,6 +144,19 @@ class PixelChannel:
         self.log(f"armed {lines} lines" + (f" over {duration:.3f} s" if duration else ""))
         if lines > 0:
             threading.Thread(target=self._expire, args=(generation,), daemon=True).start()
+
+    def open_clients(self):
+        """How many served connections still have their client: a close that has arrived counts
+        as closed at once, whatever the sending thread has noticed of it yet."""
+        with self._lock:
+            clients = list(self._clients)
+
+        def gone(conn):
+            try:
+                return _peer_closed(conn, 0)
+            except (OSError, ValueError):  # closed by its sending thread meanwhile
+                return True
+        return sum(1 for conn in clients if not gone(conn))
 
     def is_capturing(self):
         """"CCamera.is_capturing": true from the start until the last byte went out or the
@@ -178,6 +194,8 @@ class PixelChannel:
             threading.Thread(target=self._serve, args=(conn, job[0], job[1]), daemon=True).start()
 
     def _serve(self, conn, lines, duration):
+        with self._lock:
+            self._clients.add(conn)
         finished = [False]
 
         def finish():
@@ -190,6 +208,8 @@ class PixelChannel:
             self._send(conn, lines, duration, finish)
         finally:
             finish()
+            with self._lock:
+                self._clients.discard(conn)
             conn.close()
 
     def _hold(self, conn, sent_bytes, finish):

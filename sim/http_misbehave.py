@@ -4,6 +4,7 @@
 POST paths:
   /status/CODE/REASON  that status and reason (URL-decoded) with a short body
   /file/NAME           200 with the bytes of NAME in --dir as the body
+  /raw/NAME            the bytes of NAME in --dir as the whole answer (status line and headers too)
   /redirect            302 to /RPC2, not to be followed
   /stall/SECONDS       reads the request, then answers nothing for that long
   /drip/PIECES/MS      a valid response whose body comes in PIECES parts, MS apart
@@ -196,6 +197,11 @@ class Handler(BaseHTTPRequestHandler):
         elif route == "file":
             with open(os.path.join(self.directory, parts[1]), "rb") as f:
                 self.answer(200, f.read())
+        elif route == "raw":
+            with open(os.path.join(self.directory, parts[1]), "rb") as f:
+                self.wfile.write(f.read())
+            self.wfile.flush()
+            self.close_connection = True
         elif route == "redirect":
             self.answer(302, b"moved", extra=[("Location", "/RPC2")])
         elif route == "stall":

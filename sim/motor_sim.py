@@ -170,6 +170,16 @@ class Port:
         os.replace(temporary, self.link)
         print("%s -> %s" % (self.link, slave_name), flush=True)
 
+    def replace(self):
+        """Offers a new pty under the link, then hangs up the old one. The old one is still held while
+        the new one is made, so the new one is another device (the system would hand a freed number
+        straight back), and the link names it before the client can notice the hang-up."""
+        old = (self.master, self.slave)
+        self.open()
+        for fd in old:
+            if fd >= 0:
+                os.close(fd)
+
     def close(self):
         for fd in (self.master, self.slave):
             if fd >= 0:
@@ -236,11 +246,10 @@ class Simulator:
 
     def replug(self):
         """The far end goes away mid-exchange and comes back as a new device under the same name."""
-        self.port.close()
+        self.port.replace()
         self.outgoing = []
         self.flood_left = 0
         self.received = b""
-        self.port.open()
 
     def port_write(self, data):
         try:
@@ -330,7 +339,7 @@ def parse_arguments(argv):
     faults.add_argument("--late-only", type=int, default=0, metavar="N",
                         help="with --late: delay only the answer to the Nth line")
     faults.add_argument("--close-after", type=int, default=0, metavar="N",
-                        help="on the Nth line send half its echo, close the pty, then offer a new one under the same name")
+                        help="on the Nth line send half its echo, then offer a new pty (another device) under the same name and hang up the old one")
     args = parser.parse_args(argv)
     if not args.port_dir:
         parser.error("no port folder: give --port-dir or set SCANNER_SERIAL_DIR")

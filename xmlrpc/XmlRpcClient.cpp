@@ -322,6 +322,12 @@ void XmlRpcConnection::ReadResult(const char* body, XmlRpcValue& result)
         else
             m_errorText = "unspecified error";
     } catch (const XmlRpcException& e) {
-        m_errorText = e.GetMessage();
+        // A document that ends right behind its first or second tag is thrown with the empty text
+        // after that tag; the call must fail all the same, with a read failure's text if one came first.
+        const std::string message = e.GetMessage();
+        if (!message.empty())
+            m_errorText = message;
+        else if (m_errorText.empty())
+            m_errorText = "Invalid XMLRPC response: the document ends early";
     }
 }

@@ -7,14 +7,9 @@
 #include <string>
 
 #include "XmlRpcValue.h"
+#include "fuzz_check.h"
 
 namespace {
-
-void Check(bool condition)
-{
-    if (!condition)
-        abort();
-}
 
 std::string Written(const XmlRpcValue& v)
 {
@@ -42,7 +37,7 @@ void FuzzResponse(const std::string& text)
         return;
     }
     const std::string second = Written(Reparsed(Written(value)));
-    Check(Written(Reparsed(second)) == second);
+    CHECK(Written(Reparsed(second)) == second);
 }
 
 void FuzzText(const uint8_t* data, size_t size)
@@ -56,7 +51,7 @@ void FuzzText(const uint8_t* data, size_t size)
     plain.erase(std::remove(plain.begin(), plain.end(), '\0'), plain.end());
     const std::string escaped = XmlEscape(plain.c_str());
     char* back = XmlUnescape(escaped.data(), escaped.data() + escaped.size());
-    Check(plain == back);
+    CHECK(plain == back);
     free(back);
 
     XmlRpcBinary bytes;
@@ -68,7 +63,7 @@ void FuzzText(const uint8_t* data, size_t size)
     EncodeBase64(range, range + size, encoded);
     XmlRpcBinary decoded;
     DecodeBase64(encoded.data(), encoded.data() + encoded.size(), decoded);
-    Check(decoded.size() == size && (size == 0 || memcmp(decoded.data(), range, size) == 0));
+    CHECK(decoded.size() == size && (size == 0 || memcmp(decoded.data(), range, size) == 0));
     free(range);
 }
 

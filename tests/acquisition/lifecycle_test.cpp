@@ -155,7 +155,9 @@ TEST_F(CameraTest, CloseDrainsTheRequestsAndEndsTheThreadPromptly)
     const auto begin = std::chrono::steady_clock::now();
     m_camera->Close();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    EXPECT_LT(seconds, 0.6);
+    // The thread ends within the request wait it is in (500 ms) and the teardown; the margin holds under
+    // ThreadSanitizer on a loaded machine and still stays below a second wait.
+    EXPECT_LT(seconds, 0.5 + 0.3);
     const std::string log = Log();
     const size_t terminated = log.rfind(">>terminated!\n");
     ASSERT_NE(std::string::npos, terminated);

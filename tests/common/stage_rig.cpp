@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
+#include <string>
 
 StageRig::StageRig(const std::string& plugin, const std::string& settingsFile, int comPort,
                    const sim::MachineConfig& machine)
@@ -95,18 +96,45 @@ std::string ChangesName(const Settings& changes)
     return name;
 }
 
-void ExpectScanFailsBeforeTheStage(StageRig& rig, const Settings& settings)
+void ExpectEachScanFailsBeforeTheStage(StageRig& rig, const Settings& base, const std::vector<Settings>& changes)
 {
     rig.StartMotor();
-    rig.WriteSettings(settings);
-    rig.scanner().Open();
-    const size_t sentAtOpen = rig.motor().Lines().size();
-    rig.scanner().StartScan();
-    const std::vector<int> states = rig.WatchScan();
-    ASSERT_FALSE(states.empty());
-    EXPECT_EQ(states.back(), ScannerFailed);
-    EXPECT_EQ(rig.motor().Lines().size(), sentAtOpen) << "nothing may reach the stage";
-    EXPECT_EQ(rig.scanner().GetRasterDescriptor().data, nullptr) << "the camera must not start";
+    std::size_t accounted = 0;  // stage lines explained so far
+    std::string previous = "(no scan)";
+    // Opens on `settings`: what reached the stage since the last Open must be this Open's
+    // configuration alone (none without a stage), so the scan of `previous` sent nothing.
+    const auto open = [&](const Settings& settings, const std::string& name) {
+        rig.WriteSettings(settings);
+        ASSERT_NO_THROW(rig.scanner().Open()) << name;
+        // The configuration ends with queries, which the stage logs before it answers: all of it is
+        // in the log once Open has returned.
+        const std::vector<std::string> lines = rig.motor().Lines();
+        const std::vector<std::string> sent(lines.begin() + static_cast<long>(std::min(accounted, lines.size())),
+                                            lines.end());
+        std::vector<std::string> expected;
+        if (settings.at("motorpresent") == "1")
+            expected = ConfigurationTexts(std::stod(settings.at("vmotion")));
+        EXPECT_EQ(sent, expected) << "nothing may reach the stage from the scan of " << previous
+                                  << "; then the Open of " << name << " configures it";
+        accounted = lines.size();
+    };
+    for (const Settings& change : changes) {
+        const std::string name = ChangesName(change);
+        SCOPED_TRACE(name);
+        Settings settings = base;
+        for (const auto& entry : change)
+            settings[entry.first] = entry.second;
+        open(settings, name);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        rig.scanner().StartScan();
+        const std::vector<int> states = rig.WatchScan();
+        ASSERT_FALSE(states.empty());
+        EXPECT_EQ(states.back(), ScannerFailed);
+        EXPECT_EQ(rig.scanner().GetRasterDescriptor().data, nullptr) << "the camera must not start";
+        previous = name;
+    }
+    open(base, "the closing Open");
 }
 
 void ExpectCancelAtTheStartReadsProgressZero(StageRig& rig)

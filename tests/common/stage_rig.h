@@ -74,9 +74,12 @@ std::vector<std::string> DefaultStageScanTexts();
 // "key=value key=value " for a table case of setting changes, to name it in a trace.
 std::string ChangesName(const Settings& changes);
 
-// Starts the stage simulator, opens the rig's scanner on `settings` and scans: the scan must fail
-// before anything past the Open reaches the stage, and without a raster.
-void ExpectScanFailsBeforeTheStage(StageRig& rig, const Settings& settings);
+// Starts the stage simulator and, for each case of `changes` (applied to `base`), writes the settings,
+// opens the rig's scanner and scans: every scan must fail without a raster, and nothing but each
+// Open's configuration may reach the stage. All cases share the one scanner and stage. The stage logs
+// a text as it arrives, so whatever a failed scan sent stands in front of the next Open's
+// configuration: each case is checked at the next Open, the last one at a closing Open on `base`.
+void ExpectEachScanFailsBeforeTheStage(StageRig& rig, const Settings& base, const std::vector<Settings>& changes);
 
 // One scan of an opened scanner with what the plug-in wrote to the debugger output (standard error)
 // meanwhile: the states seen (empty when it did not end), its time from the start to the end.

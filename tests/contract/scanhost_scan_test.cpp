@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -192,6 +194,14 @@ TEST(ScanhostCancel, CancelledScanWritesNoImageAndExitsWithOneStatus)
         ScopedEnv lineRate("SCANNER_MV_LINE_RATE", "2000");
         ScopedEnv blockLines("SCANNER_MV_BLOCK_LINES", "16");
         MotorSimulator motor(dir / "ports", 7, {"--time-scale", "0.5"});
+
+        // The second Ctrl-C leaves the plug-in's threads unjoined on purpose. ThreadSanitizer reports a
+        // thread that had already ended (the cancel may finish first on a loaded machine) as leaked, and
+        // changes the exit status for it.
+        const char* const sanitizer = getenv("TSAN_OPTIONS");
+        const std::string forcedExit =
+            std::string(sanitizer ? sanitizer : "") + (sanitizer && *sanitizer ? ":" : "") + "report_thread_leaks=0";
+        ScopedEnv noLeakReport("TSAN_OPTIONS", k.twice ? forcedExit.c_str() : sanitizer);
 
         const std::string output = dir / "scan.tiff";
         const std::string log = dir / "scanhost.log";

@@ -28,12 +28,14 @@ TEST(CorvelleFaults, UnusableSettingsFailTheScanBeforeTheStageMoves)
         {"position not a number", {{"stoppos", "nan"}}, "invalid scan settings: the travel gives no valid line count"},
         {"beyond an int", {{"linespersec", "1e300"}}, "invalid scan settings: the travel gives no valid line count"},
     };
+    // One device and one scanner for the table: each case is written before its Open, which reads it.
+    CorvelleRig rig;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Settings settings = CorvelleRig::StageSettings();
         for (const auto& change : c.changes)
             settings[change.first] = change.second;
-        CorvelleRig rig(settings);
+        rig.WriteSettings(settings);
         ASSERT_NO_THROW(rig.scanner().Open());
         const std::size_t opened = rig.Calls().size();
         StderrCapture debugOutput;

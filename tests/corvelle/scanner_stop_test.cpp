@@ -114,12 +114,18 @@ TEST(CorvelleCancel, OpenDuringAScanStopsTheScanFirst)
 
     rig.scanner().Open();
     EXPECT_EQ(rig.scanner().GetState(), ScannerReady);
-    // The receiver of the scan was stopped before the second Open discovered the device again.
-    const std::string log = rig.device().Output();
-    const std::size_t closed = log.find("client closed after");
-    ASSERT_NE(closed, std::string::npos) << log;
-    const std::size_t secondDiscovery = log.find(" udp ", log.find(" udp ") + 1);
-    EXPECT_LT(closed, secondDiscovery) << log;
+    // The receiver of the scan was stopped before the second Open discovered the device again: the
+    // device looks at its pixel connection when the datagram arrives (its sending thread may notice
+    // the close only later, so the order of those two log lines tells nothing).
+    const std::vector<std::string> pixels = rig.device().Log("pixels");
+    std::vector<std::string> atDiscovery;
+    for (const std::string& line : pixels)
+        if (line.rfind("open clients ", 0) == 0)
+            atDiscovery.push_back(line);
+    ASSERT_GE(atDiscovery.size(), 2u) << rig.device().Output();
+    for (const std::string& line : atDiscovery)
+        EXPECT_EQ(line, "open clients 0") << rig.device().Output();
+    EXPECT_FALSE(rig.device().WaitForLog("pixels", "client closed after").empty()) << rig.device().Output();
 }
 
 // Ways out of a scan whose device no longer answers.

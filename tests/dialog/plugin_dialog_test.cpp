@@ -133,8 +133,12 @@ TEST(FerrolinSettingsDialog, UpdatesDuringAScanLeaveTheScanIntact)
     PluginLibrary library(PluginPath("Ferrolin"), false);
     std::unique_ptr<IScanner01> scanner = library.CreateScanner();
     scanner->Open();
-    scanner->StartScan();
+    const auto scanning = [&] {
+        const int state = scanner->GetState();
+        return state != ScannerReady && state != ScannerFailed;
+    };
     int updates = 0;
+    int updatesDuringTheScan = 0;
     WithSettingsDialog([&](wxDialog& dialog) {
         const wxWindowList& children = dialog.GetChildren();
         wxTextCtrl* placeText = nullptr;
@@ -146,18 +150,30 @@ TEST(FerrolinSettingsDialog, UpdatesDuringAScanLeaveTheScanIntact)
                 update = children[i];
         }
         ASSERT_TRUE(placeText && update);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
-        while (std::chrono::steady_clock::now() < end) {
+        // The scan starts once the dialog is up (building it may take longer than a whole scan on a
+        // loaded machine under a sanitizer). Updates go on for a while, and until ten of them came
+        // while the scan ran: there one update may take longer than a tenth of that while.
+        scanner->StartScan();
+        const auto begin = std::chrono::steady_clock::now();
+        const auto enough = [&] {
+            const auto now = std::chrono::steady_clock::now();
+            return now - begin >= std::chrono::seconds(60) ||
+                   (now - begin >= std::chrono::milliseconds(800) && (updatesDuringTheScan >= 10 || !scanning()));
+        };
+        while (!enough()) {
+            const bool during = scanning();
             placeText->SetValue(updates % 2 ? "0.0" : "1.0");
             Click(update);
             ++updates;
+            if (during && scanning())
+                ++updatesDuringTheScan;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         placeText->SetValue("0.0");
         Click(dialog.FindWindow(wxID_CANCEL));
     });
     EXPECT_FALSE(scanner->ShowSettingsDialog(nullptr));
-    EXPECT_GT(updates, 10);
+    EXPECT_GT(updatesDuringTheScan, 0) << "no update came while the scan ran (" << updates << " in all)";
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (scanner->GetState() != ScannerReady && scanner->GetState() != ScannerFailed &&

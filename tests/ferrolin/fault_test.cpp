@@ -58,34 +58,24 @@ TEST(FerrolinFaults, CameraErrorFailsTheScanAfterThePlaceMove)
 }
 
 // Settings that give no finite positive transport resolution or no int line count end the scan in
-// ScannerFailed before the stage moves.
+// ScannerFailed before the stage moves. Without a stage where the controller itself refuses the value
+// at Open.
 TEST(FerrolinFaults, UnusableScanSettingsFailBeforeAnyMove)
 {
-    struct Case {
-        Settings changes;
-        bool motor;  // false where the controller itself refuses the value at Open
+    const std::vector<Settings> cases = {
+        {{"vmotion", "0"}},
+        {{"vmotion", "-5"}},
+        {{"vmotion", "nan"}, {"motorpresent", "0"}},
+        {{"vmotion", "inf"}, {"motorpresent", "0"}},
+        {{"linespersec", "0"}},
+        {{"linespersec", "-1"}},
+        {{"linespersec", "nan"}},
+        {{"linespersec", "inf"}},
+        {{"startpos", "0"}, {"stoppos", "30000"}, {"linespersec", "100000"}, {"vmotion", "1"}},
+        {{"linespersec", "1e300"}, {"vmotion", "1e-300"}, {"motorpresent", "0"}},
     };
-    const Case cases[] = {
-        {{{"vmotion", "0"}}, true},
-        {{{"vmotion", "-5"}}, true},
-        {{{"vmotion", "nan"}}, false},
-        {{{"vmotion", "inf"}}, false},
-        {{{"linespersec", "0"}}, true},
-        {{{"linespersec", "-1"}}, true},
-        {{{"linespersec", "nan"}}, true},
-        {{{"linespersec", "inf"}}, true},
-        {{{"startpos", "0"}, {"stoppos", "30000"}, {"linespersec", "100000"}, {"vmotion", "1"}}, true},
-        {{{"linespersec", "1e300"}, {"vmotion", "1e-300"}}, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(ChangesName(c.changes));
-        FerrolinRig rig;
-        Settings settings = FerrolinRig::DefaultSettings();
-        for (const auto& change : c.changes)
-            settings[change.first] = change.second;
-        settings["motorpresent"] = c.motor ? "1" : "0";
-        ExpectScanFailsBeforeTheStage(rig, settings);
-    }
+    FerrolinRig rig;
+    ExpectEachScanFailsBeforeTheStage(rig, FerrolinRig::DefaultSettings(), cases);
 }
 
 TEST(FerrolinFaults, HostApiExceptionLeavesOpenWithItsTextAlone)

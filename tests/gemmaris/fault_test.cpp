@@ -28,14 +28,8 @@ TEST(GemmarisFaults, UnusableScanSettingsFailBeforeAnyMove)
         {{"startpos", "-3000000"}, {"stoppos", "3000000"}},
         {{"ccdresolution", "0"}},                            // an infinite ratio sums no whole lines
     };
-    for (const Settings& changes : cases) {
-        SCOPED_TRACE(ChangesName(changes));
-        GemmarisRig rig;
-        Settings settings = GemmarisRig::DefaultSettings();
-        for (const auto& change : changes)
-            settings[change.first] = change.second;
-        ExpectScanFailsBeforeTheStage(rig, settings);
-    }
+    GemmarisRig rig;
+    ExpectEachScanFailsBeforeTheStage(rig, GemmarisRig::DefaultSettings(), cases);
 }
 
 // A grabber whose camera description matches nothing would give a raster of width -1: the capture

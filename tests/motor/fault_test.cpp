@@ -159,13 +159,17 @@ TEST_F(Faults, DeadLineIsReopenedByTheNextConfigure)
     TestMotorController controller(store);
     Prepare(controller);
     const std::string firstDevice = LinkTarget(motor.linkPath());
+    ASSERT_FALSE(firstDevice.empty());
     EXPECT_NE(ErrorOf([&] { controller.Configure(); }), "(no exception)");
     EXPECT_FALSE(controller.m_serialPort.is_open());
-    // The device comes back under the same name (a new pty behind the link).
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (LinkTarget(motor.linkPath()) == firstDevice && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The simulator names the new device before it hangs up the old one, so by the time the failure
+    // has reached us the name leads elsewhere; only a reopen can reach what is behind it now.
+    const std::string secondDevice = LinkTarget(motor.linkPath());
+    ASSERT_FALSE(secondDevice.empty());
+    ASSERT_NE(secondDevice, firstDevice);
     controller.Configure();
+    ASSERT_TRUE(controller.m_serialPort.is_open());
+    EXPECT_EQ(LinkTarget("/proc/self/fd/" + std::to_string(controller.m_serialPort.native_handle())), secondDevice);
     EXPECT_TRUE(controller.IsMoving() == false);
     const auto lines = motor.WaitForLines(14);
     ASSERT_EQ(lines.size(), 14u);

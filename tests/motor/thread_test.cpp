@@ -72,10 +72,13 @@ TEST(Threads, ExchangesOfTwoThreadsDoNotInterleave)
 
     const std::regex known(
         "em 0|(A|D|VI|VM|RC|HC|MS) [0-9]+|S[12] [01],0,0|PR MV|\\\\x1b");
-    const std::vector<std::string> lines = motor.WaitForLines(1 + 10 + 150 + static_cast<std::size_t>(polls));
+    // The last text is the dialog's stop, a command that nothing waits for: the simulator logs it a
+    // little later, so the wait is for every line.
+    const std::size_t sent = 10u + 15 * 11 + static_cast<std::size_t>(polls);
+    const std::vector<std::string> lines = motor.WaitForLines(sent);
     for (const std::string& line : lines)
         EXPECT_TRUE(std::regex_match(line, known)) << "interleaved line: " << line;
-    EXPECT_EQ(lines.size(), 10u + 15 * 11 + static_cast<std::size_t>(polls));
+    EXPECT_EQ(lines.size(), sent);
 
     std::istringstream printed(out);
     std::string line;

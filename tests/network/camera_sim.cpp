@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
@@ -58,6 +59,21 @@ bool CameraSim::Reported(const std::string& text) const
 bool CameraSim::WaitFor(const std::string& text, double timeoutSeconds) const
 {
     return WaitForFile(m_logPath, text, timeoutSeconds);
+}
+
+std::optional<std::chrono::steady_clock::time_point> CameraSim::AcceptedAt(int n) const
+{
+    const std::string log = Log();
+    const std::string head = "accepted " + std::to_string(n) + " ";
+    const std::size_t line = log.find(head);
+    if (line == std::string::npos)
+        return std::nullopt;
+    const std::size_t at = log.find(" at ", line);
+    if (at == std::string::npos || at > log.find('\n', line))
+        return std::nullopt;
+    const double seconds = std::strtod(log.c_str() + at + 4, nullptr);
+    return std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds)));
 }
 
 void CameraSim::Resume()

@@ -2,9 +2,11 @@
 // its reports and its position-coded payload.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,9 @@ public:
     bool Reported(const std::string& text) const;
     // Waits until the log holds text; false on time-out.
     bool WaitFor(const std::string& text, double timeoutSeconds = 20) const;
+    // When connection n was accepted, as std::chrono::steady_clock's time since its epoch (both use
+    // the system's monotonic clock); nothing when the log does not tell.
+    std::optional<std::chrono::steady_clock::time_point> AcceptedAt(int n) const;
     // Lets a 'half' script send the rest.
     void Resume();
     // Ends the simulator and returns its log.

@@ -150,7 +150,7 @@ struct TwoAddressCase {
     const Plugin* plugin;
     bool secondAnswers;  // the first address never answers
     int endState;
-    double attempts;  // time-outs of 3 s that pass before the end
+    double attempts;  // connection attempts of 3 s that pass before the second address answers or the scan fails
 };
 
 void PrintTo(const TwoAddressCase& c, std::ostream* out)
@@ -159,6 +159,11 @@ void PrintTo(const TwoAddressCase& c, std::ostream* out)
 }
 
 class TwoAddresses : public NamedEndpoint, public ::testing::WithParamInterface<TwoAddressCase> {};
+
+// Each address's connection attempt lasts 3 s; what a loaded machine under ThreadSanitizer may add on
+// top of that before the next step is seen.
+constexpr double kAttemptSeconds = 3.0;
+constexpr double kMargin = 3.0;
 
 // The first address drops connection requests; the second is tried in its own time.
 TEST_P(TwoAddresses, EachAddressGetsAnAttempt)
@@ -182,13 +187,26 @@ TEST_P(TwoAddresses, EachAddressGetsAnAttempt)
     std::unique_ptr<IScanner01> scanner = CreateOpened(library, *c.plugin, kTwoAddressName);
     const auto begin = std::chrono::steady_clock::now();
     scanner->StartScan();
-    // Each attempt is bounded, so the whole connect is too.
-    ASSERT_TRUE(WaitUntil([&] { return scanner->GetState() != ScannerAcquiring; }, 20.0));
+    const double bound = c.attempts * kAttemptSeconds;
+    if (c.secondAnswers) {
+        // The moment the second address accepted, as the simulator saw it: the first address had its
+        // whole attempt before, and nothing more.
+        ASSERT_TRUE(second.WaitFor("accepted 1", bound + 20)) << second.Log();
+        const std::optional<std::chrono::steady_clock::time_point> accepted = second.AcceptedAt(1);
+        ASSERT_TRUE(accepted.has_value()) << second.Log();
+        const double connectedAfter = std::chrono::duration<double>(*accepted - begin).count();
+        EXPECT_GT(connectedAfter, bound - 0.5);
+        EXPECT_LT(connectedAfter, bound + kMargin);
+    }
+    // Each attempt is bounded, so the whole connect is too; the transfer has no time bound of its own.
+    ASSERT_TRUE(WaitUntil([&] { return scanner->GetState() != ScannerAcquiring; }, bound + 60.0));
     EXPECT_EQ(scanner->GetState(), c.endState);
-    EXPECT_GT(SecondsSince(begin), c.attempts * 3.0 - 0.5);
-    EXPECT_LT(SecondsSince(begin), c.attempts * 3.0 + 3.0);
     if (c.secondAnswers) {
         EXPECT_TRUE(second.WaitFor("client 1 closed cleanly")) << second.Log();
+    } else {
+        // The scan fails once the last attempt is over.
+        EXPECT_GT(SecondsSince(begin), bound - 0.5);
+        EXPECT_LT(SecondsSince(begin), bound + kMargin);
     }
 }
 

@@ -61,6 +61,12 @@ protected:
         WriteFile(*s_bodies / name, text);
         return Uri("/file/" + name);
     }
+    // `answer` is the whole answer, status line and headers included.
+    static std::string Raw(const std::string& name, const std::string& answer)
+    {
+        WriteFile(*s_bodies / name, answer);
+        return Uri("/raw/" + name);
+    }
     static Seen SeenFor(const std::string& path)
     {
         XmlRpcClient client(Uri("/seen" + path).c_str());
@@ -140,6 +146,12 @@ TEST_F(Misbehaving, HttpAnswersBecomeErrorTexts)
         {Body("fault-string", kDeclaration + "<methodResponse><fault><value>x</value></fault></methodResponse>"),
          "type error: expected a struct"},
         {Body("ok", kDeclaration + "<methodResponse><params><param><value>ok</value></param></params></methodResponse>"), ""},
+        // A document that ends behind its first or second tag is no result.
+        {Body("declaration-only", kDeclaration), "Invalid XMLRPC response: the document ends early"},
+        {Body("one-tag", "<methodResponse>"), "Invalid XMLRPC response: the document ends early"},
+        // The body breaks off at a bad chunk size right behind the declaration: the read failure tells why.
+        {Raw("bad-chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n16\r\n" + kDeclaration + "\r\nzz\r\n"),
+         "InternetQueryDataAvailable : The server returned an invalid or unrecognized response."},
         {Uri("/chunked"), ""},
         {Uri("/continue"), ""},
         // The body ends at Content-Length although the server keeps the connection open.
