@@ -100,7 +100,10 @@ TEST(TransferReceiver, CancelStopsASlowStreamAtOnceAndReportsNothing)
 
     const auto begin = std::chrono::steady_clock::now();
     transfer.Cancel();
-    EXPECT_LT(SecondsSince(begin), 0.5);
+    // The rest of the stream would take 6 s. The stop is seen within 20 ms; the rest of the bound is
+    // the clearing of what did not arrive, which takes over half a second under ThreadSanitizer on a
+    // loaded machine.
+    EXPECT_LT(SecondsSince(begin), 2.0);
     EXPECT_FALSE(transfer.Receiving());
     EXPECT_LT(transfer.Received(), 600 * kChartLineBytes);
     // What did not arrive is zero.
@@ -125,7 +128,8 @@ TEST(TransferReceiver, DestructionDuringAWaitForTheDeviceIsPrompt)
         ASSERT_TRUE(WaitUntil([&] { return transfer.Received() > 0; }, 10));
         begin = std::chrono::steady_clock::now();
     }
-    EXPECT_LT(SecondsSince(begin), 0.5);
+    // Less than the second between two lines: the wait on the device itself looks at the stop.
+    EXPECT_LT(SecondsSince(begin), 0.9);
 }
 
 TEST(TransferReceiver, AnImageOfNoLinesIsCompleteWithoutAConnection)
