@@ -80,7 +80,7 @@ RelayExchangeMutex::Turn::~Turn()
 }
 
 CMotorController::CMotorController(IConfiguration& ownerStore, std::shared_ptr<XmlRpcClient>& rpcClient)
-    : MotorMotion(static_cast<MotorChannel&>(*this)), m_ownerStore(ownerStore), m_rpcClient(rpcClient)
+    : MotorMotion(static_cast<MotorChannel&>(*this), &::WaitWithProgress), m_ownerStore(ownerStore), m_rpcClient(rpcClient)
 {
 }
 

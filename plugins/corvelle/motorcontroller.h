@@ -7,9 +7,12 @@
 #include <mutex>
 #include <string>
 
+#include "ControllerFailures.h"
 #include "CorvelleSettings.h"
 #include "MotorChannel.h"
-#include "MotorControllerMotion.h"
+#include "MotorMotion.h"
+#include "MovingReply.h"
+#include "WaitWithProgress.h"
 #include "XmlRpcClient.h"
 #include "xmlconfiguration.h"
 

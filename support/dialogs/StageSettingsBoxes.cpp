@@ -22,7 +22,7 @@ wxStaticText* Label(wxWindow* parent, const wxString& text, wxWindowID id = wxID
     return label;
 }
 
-wxTextCtrl* Text(wxWindow* parent)
+wxTextCtrl* TextField(wxWindow* parent)
 {
     return new wxTextCtrl(parent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0);
 }
@@ -89,10 +89,10 @@ wxStaticBoxSizer* BuildCaptureBox(wxWindow* p, StageSettingsControls& c)
 {
     Box box(p, "capture", wxHORIZONTAL, 3);
     c.m_linesPerSecondLabel = box.Put(Label(p, "camera is configured to emit", 1000), ALL | VC);
-    c.m_linesPerSecondText = box.Put(Text(p), ALL | VC);
+    c.m_linesPerSecondText = box.Put(TextField(p), ALL | VC);
     c.m_linesPerSecondUnitLabel = box.Put(Label(p, "lines per second"), ALL | VC);
     c.m_ccdResolutionLabel = box.Put(Label(p, "enter CCD resolution (dpi):"), ALL | VC);
-    c.m_ccdResolutionText = box.Put(Text(p), ALL | VC);
+    c.m_ccdResolutionText = box.Put(TextField(p), ALL | VC);
     c.m_captureFiller = box.Put(Label(p, wxEmptyString), ALL);
     c.m_transportResolutionCaption =
         box.Put(Label(p, "transport resolution computed from above data (dpi):"), ALL | VC | EXP, 1);
@@ -111,11 +111,11 @@ wxStaticBoxSizer* BuildTableBox(wxWindow* p, StageSettingsControls& c)
 {
     Box box(p, "table", wxHORIZONTAL, 4);
     c.m_threadPitchLabel = box.Put(Label(p, "thread pitch (mm/rotation)"), ALL | VC);
-    c.m_threadPitchText = box.Put(Text(p), ALL);
+    c.m_threadPitchText = box.Put(TextField(p), ALL);
     c.m_degStepLabel = box.Put(Label(p, "motor degrees/full step"), ALL | VC);
-    c.m_degStepText = box.Put(Text(p), ALL);
+    c.m_degStepText = box.Put(TextField(p), ALL);
     c.m_maxDistLabel = box.Put(Label(p, "maximum travel distance (mm)"), ALL | VC);
-    c.m_maxDistText = box.Put(Text(p), ALL);
+    c.m_maxDistText = box.Put(TextField(p), ALL);
     c.m_homeModeLabel = box.Put(Label(p, "Homing motion"), ALL | VC);
     c.m_homeModeChoice = box.Put(Choice(p, Items({"Off", "Mode 1", "Mode 2", "Mode 3", "Mode 4"}), 0), ALL | EXP);
     c.m_tableFiller1 = box.Put(Label(p, wxEmptyString), ALL);
@@ -132,11 +132,11 @@ wxStaticBoxSizer* BuildPositionsBox(wxWindow* p, StageSettingsControls& c)
 {
     Box box(p, "positions (mm)", wxVERTICAL, 6);
     c.m_startPosLabel = box.Put(Label(p, "start"), ALL | VC);
-    c.m_startPosText = box.Put(Text(p), ALL);
+    c.m_startPosText = box.Put(TextField(p), ALL);
     c.m_stopPosLabel = box.Put(Label(p, "stop"), ALL | VC);
-    c.m_stopPosText = box.Put(Text(p), ALL);
+    c.m_stopPosText = box.Put(TextField(p), ALL);
     c.m_placePosLabel = box.Put(Label(p, "place target"), ALL | VC);
-    c.m_placePosText = box.Put(Text(p), ALL);
+    c.m_placePosText = box.Put(TextField(p), ALL);
     c.m_positionsFiller1 = box.Put(Label(p, wxEmptyString), ALL);
     c.m_goToStartPosButton = box.Put(Button(p, "go to"), ALL | VC | EXP);
     c.m_positionsFiller2 = box.Put(Label(p, wxEmptyString), ALL);
@@ -151,17 +151,17 @@ wxStaticBoxSizer* BuildMotionBox(wxWindow* p, StageSettingsControls& c)
     Box box(p, "motion", wxVERTICAL, 4);
     // The unit is shown as the form always showed it: the two characters U+00C2 U+00B2.
     c.m_accelLabel = box.Put(Label(p, wxString(L"acceleration (mm/s\u00C2\u00B2)")), ALL | VC);
-    c.m_accelText = box.Put(Text(p), ALL | VC);
+    c.m_accelText = box.Put(TextField(p), ALL | VC);
     c.m_deccelLabel = box.Put(Label(p, wxString(L"decceleration (mm/s\u00C2\u00B2)")), ALL | VC);
-    c.m_deccelText = box.Put(Text(p), ALL);
+    c.m_deccelText = box.Put(TextField(p), ALL);
     c.m_vInitialLabel = box.Put(Label(p, "V initial (mm/s)"), ALL | VC);
-    c.m_vInitialText = box.Put(Text(p), ALL | VC);
+    c.m_vInitialText = box.Put(TextField(p), ALL | VC);
     c.m_vMotionLabel = box.Put(Label(p, "V motion (mm/s)"), ALL | VC);
-    c.m_vMotionText = box.Put(Text(p), ALL);
+    c.m_vMotionText = box.Put(TextField(p), ALL);
     c.m_runCurrentLabel = box.Put(Label(p, "run current (%)"), ALL | VC);
-    c.m_runCurrentText = box.Put(Text(p), ALL);
+    c.m_runCurrentText = box.Put(TextField(p), ALL);
     c.m_holdCurrentLabel = box.Put(Label(p, "hold current (%)"), ALL | VC);
-    c.m_holdCurrentText = box.Put(Text(p), ALL);
+    c.m_holdCurrentText = box.Put(TextField(p), ALL);
     c.m_microstepsLabel = box.Put(Label(p, "microsteps/step"), ALL | VC);
     c.m_microstepsChoice =
         box.Put(Choice(p, Items({"1", "2", "4", "8", "16", "32", "64", "128", "256"}), 8), ALL | VC | EXP);

@@ -14,7 +14,7 @@
 #include <exception>
 #include <mutex>
 
-#include "MotorControllerMotion.h"
+#include "MotorMotion.h"
 #include "ScannerSettings.h"
 
 namespace {

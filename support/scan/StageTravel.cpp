@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "IScanner01.h"
-#include "MotorControllerMotion.h"
+#include "MotorMotion.h"
 
 void CheckScanSpeeds(double linespersec, double vmotion, const char* source, int line)
 {

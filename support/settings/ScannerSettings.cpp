@@ -72,7 +72,7 @@ StageSettings::StageSettings()
 
 void StageSettings::ReadStageKeys(IConfiguration& config, const char* portKey)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_ioMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_recordMutex);
     // Set until the whole record has been read: a record that holds a mix of stored and default
     // values must not be saved over the user's file.
     m_loadFailed = true;
@@ -84,7 +84,7 @@ void StageSettings::ReadStageKeys(IConfiguration& config, const char* portKey)
 
 void StageSettings::WriteStageKeys(IConfiguration& config, const char* portKey) const
 {
-    std::lock_guard<std::recursive_mutex> lock(m_ioMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_recordMutex);
     VisitStageKeys(*this, portKey, [&config](const char* key, const auto& field, auto) {
         config.SetValue(key, ConfigText(field));
     });
@@ -92,19 +92,19 @@ void StageSettings::WriteStageKeys(IConfiguration& config, const char* portKey) 
 
 void StageSettings::DeriveMicrostepsPerStep()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_ioMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_recordMutex);
     microstepsPerStep = static_cast<int>(1u << (static_cast<unsigned>(microsteps) & 31u));
 }
 
 bool StageSettings::LoadFailed() const
 {
-    std::lock_guard<std::recursive_mutex> lock(m_ioMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_recordMutex);
     return m_loadFailed;
 }
 
 void StageSettings::MarkWhole()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_ioMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_recordMutex);
     m_loadFailed = false;
 }
 
@@ -115,7 +115,7 @@ ScannerSettings::ScannerSettings()
 
 void ScannerSettings::Load(IConfiguration& config)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_ioMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_recordMutex);
     ReadStageKeys(config, nullptr);
     ComPortString = GetConfigValue<std::string>(config, "ComPortString", kUndefinedPort);
 
@@ -145,7 +145,7 @@ void ScannerSettings::Load(IConfiguration& config)
 
 void ScannerSettings::Save(IConfiguration& config)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_ioMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_recordMutex);
     if (m_loadFailed) {
         return;
     }
@@ -155,7 +155,7 @@ void ScannerSettings::Save(IConfiguration& config)
 
 void ScannerSettings::UpdateDerived()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_ioMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_recordMutex);
     DeriveMicrostepsPerStep();
     const std::vector<std::string> ports = ListSerialPorts();
     if (comPortIndex >= 0 && static_cast<size_t>(comPortIndex) < ports.size()) {
@@ -167,7 +167,7 @@ int ScannerSettings::GetComPortNumber() const
 {
     std::string name;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_ioMutex);
+        std::lock_guard<std::recursive_mutex> lock(m_recordMutex);
         name = ComPortString;
     }
     for (const char* part : {":", "\\", ".", "COM"}) {

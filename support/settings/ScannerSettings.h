@@ -24,7 +24,7 @@ public:
     // is whole again after a failed Load, and Save writes it.
     void MarkWhole();
     // The one lock of the record (the serial stepper controller also holds it for its exchanges).
-    std::recursive_mutex& RecordMutex() const { return m_ioMutex; }
+    std::recursive_mutex& RecordMutex() const { return m_recordMutex; }
 
     double threadpitch;         // mm of table travel per motor revolution
     double degstep;             // motor degrees per full step
@@ -62,7 +62,7 @@ protected:
     // 1 << (microsteps modulo 32), without the undefined shift of a negative count.
     void DeriveMicrostepsPerStep();
 
-    mutable std::recursive_mutex m_ioMutex;
+    mutable std::recursive_mutex m_recordMutex;
     bool m_loadFailed;
 };
 

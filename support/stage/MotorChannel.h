@@ -1,30 +1,9 @@
-// What the stepper motion code needs of a way to reach the MForce controller, and what it sends over it.
+// What the stepper motion code needs of a way to reach the MForce controller.
 #pragma once
 
 #include <string>
-#include <vector>
 
-class StageSettings;
-
-// The record's values that one motion operation works with, taken together under the record's lock.
-struct MotionSettings {
-    bool motorpresent;
-    int portNumber;  // the serial controller's COM number; -1 where the channel has no port
-    double threadpitch, degstep;
-    int microsteps, microstepsPerStep;
-    double accel, deccel, vinitial, vmotion, runcurrent, holdcurrent;
-    double startpos, stoppos, placepos;
-    int homemode;
-};
-
-// The fields of `record` that the motion code uses; the caller holds the record's lock.
-MotionSettings MotionSettingsOf(const StageSettings& record, int portNumber);
-
-// The pieces of a "PR MV" answer: the answer without its first `dropFirst`, split at every
-// `separator` (neighbouring separators give empty pieces; no separator gives one piece).
-std::vector<std::string> MovingReplyPieces(const std::string& reply, char dropFirst, char separator);
-// The piece that tells the motion: "1" or "+1" means moving; "0", "+0", "-0" and anything else not.
-bool IsMotionFlag(const std::string& piece);
+struct MotionSettings;
 
 // A channel to the controller: a serial line, or the scanner device's relay. The motion code decides
 // which texts go out in which order; the channel decides how each one travels and how "PR MV" is read.

@@ -5,9 +5,9 @@
 #include <mutex>
 #include <vector>
 
-#include <boost/system/system_error.hpp>
-
-#include "IScanner01.h"
+#include "ControllerFailures.h"
+#include "MovingReply.h"
+#include "WaitWithProgress.h"
 
 namespace {
 
@@ -16,7 +16,8 @@ const std::size_t kReplyLimit = 4096;
 }  // namespace
 
 CMotorController::CMotorController(IConfiguration& ownerStore)
-    : MotorMotion(static_cast<MotorChannel&>(*this)),
+    : MotorMotion(static_cast<MotorChannel&>(*this), &::WaitWithProgress),
+      m_ioMutex(RecordMutex()),
       m_ownerStore(ownerStore),
       m_ioService(),
       m_serialPort(m_ioService),

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include <boost/asio/deadline_timer.hpp>
@@ -12,7 +13,7 @@
 #include <boost/asio/streambuf.hpp>
 
 #include "MotorChannel.h"
-#include "MotorControllerMotion.h"
+#include "MotorMotion.h"
 #include "ScannerSettings.h"
 #include "xmlconfiguration.h"
 
@@ -29,9 +30,9 @@
 // the port. No module-wide scanner pointer is involved, so scanners may be deleted in any order.
 //
 // Threads: any thread; the host's thread, the settings dialog's GUI thread and a scan worker may use
-// one controller at once. m_ioMutex (the record's lock, RecordMutex()) is held for each exchange on
-// the wire, for the port (re)open step, and while a snapshot of the record is taken at the start of
-// Configure, the moves and Home. A sequence of texts (Configure, Home) is not held under one lock.
+// one controller at once. m_ioMutex is the record's own lock (RecordMutex()): it is held for each
+// exchange on the wire, for the port (re)open step, and while a snapshot of the record is taken at the
+// start of Configure, the moves and Home, so one lock orders both the record and the wire. A sequence of texts (Configure, Home) is not held under one lock.
 // WaitWithProgress and Home show a progress dialog: GUI thread only.
 //
 // Errors are IScannerBase::Exception: "error opening serial port: <system message>",
@@ -80,6 +81,8 @@ protected:
     void OnReadComplete(const boost::system::error_code& error, std::size_t bytesTransferred);
     void OnReadTimeout(const boost::system::error_code& error);
 
+    // The record's lock, which also serialises the exchanges and the port (re)open step.
+    std::recursive_mutex& m_ioMutex;
     IConfiguration& m_ownerStore;
     boost::asio::io_context m_ioService;
     boost::asio::serial_port m_serialPort;

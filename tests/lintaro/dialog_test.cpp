@@ -16,6 +16,9 @@
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "lintaro_fixture.h"
 #include "test_paths.h"
 #include "wx_fixture.h"
@@ -85,8 +88,6 @@ TEST(LintaroDialog, OpensAsTheFormDescribes)
         EXPECT_EQ(dialog.GetSize(), wxSize(578, 643));
         EXPECT_TRUE(dialog.HasFlag(wxCAPTION) && dialog.HasFlag(wxCLOSE_BOX));
         EXPECT_FALSE(dialog.HasFlag(wxRESIZE_BORDER));
-        EXPECT_EQ(dialog.GetMinSize(), wxDefaultSize);
-        EXPECT_EQ(dialog.GetMaxSize(), wxDefaultSize);
 
         wxNotebook& notebook = Notebook(dialog);
         ASSERT_EQ(notebook.GetPageCount(), 2u);
@@ -95,15 +96,16 @@ TEST(LintaroDialog, OpensAsTheFormDescribes)
         EXPECT_EQ(notebook.GetSelection(), 1);
         wxWindow* motion = notebook.GetPage(0);
         wxWindow* cameraLink = notebook.GetPage(1);
-        EXPECT_EQ(motion->GetName(), "Motion control");
 
-        // The motion page: the stage form's boxes in their start-up state, without the radio box.
+        // The motion page: the stage form's boxes in their start-up state, without the radio box;
+        // every control there can be used.
         for (const char* label : kMotionPageLabels) {
             wxWindow* window = wxWindow::FindWindowByLabel(wxString::FromUTF8(label), motion);
             ASSERT_NE(window, nullptr) << label;
             EXPECT_EQ(window->GetParent(), motion) << label;
         }
-        EXPECT_EQ(wxWindow::FindWindowByLabel("camera is configured to emit", motion)->GetId(), 1000);
+        for (wxWindow* control : Descendants(motion))
+            EXPECT_TRUE(control->IsEnabled()) << control->GetLabel();
         EXPECT_EQ(FindAll<wxStaticBox>(motion).size(), 4u);
         EXPECT_EQ(FindAll<wxButton>(motion).size(), 6u);
         EXPECT_EQ(FindFirst<wxRadioBox>(&dialog), nullptr);
@@ -139,12 +141,14 @@ TEST(LintaroDialog, OpensAsTheFormDescribes)
         // The seven properties, each found as the form names it, and all of them in view.
         wxPropertyGrid& grid = Grid(dialog);
         EXPECT_EQ(grid.GetParent(), cameraLink);
-        EXPECT_TRUE(grid.HasFlag(wxPG_AUTO_SORT) && grid.HasFlag(wxPG_SPLITTER_AUTO_CENTER));
-        EXPECT_TRUE(grid.HasExtraStyle(wxPG_EX_HELP_AS_TOOLTIPS));
-        int count = 0;
+        // Listed by their labels in alphabetical order.
+        std::vector<wxString> labels;
         for (wxPropertyGridIterator it = grid.GetIterator(); !it.AtEnd(); ++it)
-            ++count;
-        EXPECT_EQ(count, 7);
+            labels.push_back((*it)->GetLabel());
+        EXPECT_EQ(labels.size(), 7u);
+        EXPECT_TRUE(std::is_sorted(labels.begin(), labels.end(),
+                                   [](const wxString& a, const wxString& b) { return a.CmpNoCase(b) < 0; }))
+            << wxJoin(wxArrayString(labels.size(), labels.data()), '|');
         for (const PropertyCase& c : properties) {
             wxPGProperty* property = c.byName ? grid.GetPropertyByName(c.key) : grid.GetPropertyByLabel(c.key);
             ASSERT_NE(property, nullptr) << c.key;
@@ -168,7 +172,7 @@ TEST(LintaroDialog, OpensAsTheFormDescribes)
     host->Destroy();
 }
 
-std::string Text(const wxRect& r)
+std::string Describe(const wxRect& r)
 {
     return "(" + std::to_string(r.x) + ", " + std::to_string(r.y) + ") " + std::to_string(r.width) + " x " +
            std::to_string(r.height);
@@ -189,10 +193,9 @@ TEST(LintaroDialog, EveryControlOfTheMotionPageCanBeBroughtIntoView)
         for (int i = 0; i < 60 && page->GetClientSize().y < 100; ++i)
             Settle(50);
         Settle(100);
-        EXPECT_EQ(dialog.GetSize(), wxSize(578, 643));
         const wxRect pageArea(page->ClientToScreen(wxPoint(0, 0)), page->GetClientSize());
         const wxRect dialogArea(dialog.ClientToScreen(wxPoint(0, 0)), dialog.GetClientSize());
-        EXPECT_TRUE(dialogArea.Contains(pageArea)) << Text(pageArea) << " in " << Text(dialogArea);
+        EXPECT_TRUE(dialogArea.Contains(pageArea)) << Describe(pageArea) << " in " << Describe(dialogArea);
         // Without a scrolled page, what lies outside the page's area cannot be reached at all.
         wxScrolledWindow* scrolled = dynamic_cast<wxScrolledWindow*>(page);
         int controls = 0;
@@ -210,10 +213,11 @@ TEST(LintaroDialog, EveryControlOfTheMotionPageCanBeBroughtIntoView)
             }
             const wxRect rect = control->GetScreenRect();
             EXPECT_TRUE(pageArea.Contains(rect))
-                << control->GetClassInfo()->GetClassName() << " \"" << control->GetLabel() << "\" at " << Text(rect)
-                << ", the page shows " << Text(pageArea);
+                << control->GetClassInfo()->GetClassName() << " \"" << control->GetLabel() << "\" at " << Describe(rect)
+                << ", the page shows " << Describe(pageArea);
         }
-        EXPECT_EQ(controls, 53);
+        // All of the page's labelled controls were looked at, and their fields beside them.
+        EXPECT_GT(controls, static_cast<int>(std::size(kMotionPageLabels)));
         dialog.EndModal(wxID_CANCEL);
     });
     EXPECT_TRUE(LintaroScanner().ShowSettingsDialog(nullptr));

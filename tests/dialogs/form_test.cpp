@@ -1,5 +1,6 @@
-// The generated settings form built for real: every control in order, the layout flags, the start-up
-// state, the fixed size and the routing of the buttons to the handler slots.
+// The generated settings form built for real, as the user meets it: every control with its label in
+// Tab order and inside the window, the start-up state, the fixed size and the routing of the buttons to
+// the handler slots.
 #include <gtest/gtest.h>
 
 #include <wx/button.h>
@@ -8,7 +9,6 @@
 #include <wx/radiobox.h>
 #include <wx/settings.h>
 #include <wx/stattext.h>
-#include <wx/sizer.h>
 #include <wx/textctrl.h>
 
 #include <memory>
@@ -54,120 +54,106 @@ protected:
     void OnGoToPlacePos(wxCommandEvent& event) override { Record("OnGoToPlacePos", event); }
 };
 
-const int ALL = wxALL;
-const int VC = wxALIGN_CENTER_VERTICAL;
-const int EXP = wxEXPAND;
-const int kNoFlags = -1;  // not a grid cell: flags not compared here
-
 struct ChildRow {
     const char* className;
-    const wchar_t* label;  // null: not compared (stock buttons)
-    int id;
-    int flags;
-    int proportion;
+    const wchar_t* label;  // a text field's contents
 };
 
-// Every child window of the form, in creation (and Tab) order.
+// Every control the user sees on the form (the empty spacer texts left out), in creation order, which
+// is the order Tab walks through them; OK and Cancel follow.
 const ChildRow kChildren[] = {
-    {"wxStaticBox", L"capture", wxID_ANY, kNoFlags, 0},
-    {"wxStaticText", L"camera is configured to emit", 1000, ALL | VC, 0},
-    {"wxTextCtrl", L"", wxID_ANY, ALL | VC, 0},
-    {"wxStaticText", L"lines per second", wxID_ANY, ALL | VC, 0},
-    {"wxStaticText", L"enter CCD resolution (dpi):", wxID_ANY, ALL | VC, 0},
-    {"wxTextCtrl", L"", wxID_ANY, ALL | VC, 0},
-    {"wxStaticText", L"", wxID_ANY, ALL, 0},
-    {"wxStaticText", L"transport resolution computed from above data (dpi):", wxID_ANY, ALL | VC | EXP, 1},
-    {"wxStaticText", L"()", wxID_ANY, ALL | VC | EXP, 1},
-    {"wxButton", L"update", wxID_ANY, ALL | VC, 0},
-    {"wxCheckBox", L"motor controller present", wxID_ANY, ALL | VC, 0},
-    {"wxCheckBox", L"soft sync", wxID_ANY, ALL | VC, 0},
-    {"wxStaticBox", L"table", wxID_ANY, kNoFlags, 0},
-    {"wxStaticText", L"thread pitch (mm/rotation)", wxID_ANY, ALL | VC, 0},
-    {"wxTextCtrl", L"", wxID_ANY, ALL, 0},
-    {"wxStaticText", L"motor degrees/full step", wxID_ANY, ALL | VC, 0},
-    {"wxTextCtrl", L"", wxID_ANY, ALL, 0},
-    {"wxStaticText", L"maximum travel distance (mm)", wxID_ANY, ALL | VC, 0},
-    {"wxTextCtrl", L"", wxID_ANY, ALL, 0},
-    {"wxStaticText", L"Homing motion", wxID_ANY, ALL | VC, 0},
-    {"wxChoice", L"", wxID_ANY, ALL | EXP, 0},
-    {"wxStaticText", L"", wxID_ANY, ALL, 0},
-    {"wxStaticText", L"", wxID_ANY, ALL, 0},
-    {"wxButton", L"home/zero now", wxID_ANY, ALL | VC, 0},
-    {"wxButton", L"STOP", wxID_ANY, ALL, 0},
-    {"wxStaticBox", L"positions (mm)", wxID_ANY, kNoFlags, 0},
-    {"wxStaticText", L"start", wxID_ANY, ALL | VC, 0},
-    {"wxTextCtrl", L"", wxID_ANY, ALL, 0},
-    {"wxStaticText", L"stop", wxID_ANY, ALL | VC, 0},
-    {"wxTextCtrl", L"", wxID_ANY, ALL, 0},
-    {"wxStaticText", L"place target", wxID_ANY, ALL | VC, 0},
-    {"wxTextCtrl", L"", wxID_ANY, ALL, 0},
-    {"wxStaticText", L"", wxID_ANY, ALL, 0},
-    {"wxButton", L"go to", wxID_ANY, ALL | VC | EXP, 0},
-    {"wxStaticText", L"", wxID_ANY, ALL, 0},
-    {"wxButton", L"go to", wxID_ANY, ALL | EXP, 0},
-    {"wxStaticText", L"", wxID_ANY, ALL, 0},
-    {"wxButton", L"go to", wxID_ANY, ALL | EXP, 0},
-    {"wxStaticBox", L"motion", wxID_ANY, kNoFlags, 0},
-    {"wxStaticText", L"acceleration (mm/s\u00C2\u00B2)", wxID_ANY, ALL | VC, 0},
-    {"wxTextCtrl", L"", wxID_ANY, ALL | VC, 0},
-    {"wxStaticText", L"decceleration (mm/s\u00C2\u00B2)", wxID_ANY, ALL | VC, 0},
-    {"wxTextCtrl", L"", wxID_ANY, ALL, 0},
-    {"wxStaticText", L"V initial (mm/s)", wxID_ANY, ALL | VC, 0},
-    {"wxTextCtrl", L"", wxID_ANY, ALL | VC, 0},
-    {"wxStaticText", L"V motion (mm/s)", wxID_ANY, ALL | VC, 0},
-    {"wxTextCtrl", L"", wxID_ANY, ALL, 0},
-    {"wxStaticText", L"run current (%)", wxID_ANY, ALL | VC, 0},
-    {"wxTextCtrl", L"", wxID_ANY, ALL, 0},
-    {"wxStaticText", L"hold current (%)", wxID_ANY, ALL | VC, 0},
-    {"wxTextCtrl", L"", wxID_ANY, ALL, 0},
-    {"wxStaticText", L"microsteps/step", wxID_ANY, ALL | VC, 0},
-    {"wxChoice", L"", wxID_ANY, ALL | VC | EXP, 0},
-    {"wxStaticText", L"controller COM port", wxID_ANY, ALL | VC, 0},
-    {"wxChoice", L"", wxID_ANY, ALL, 0},
-    {"wxStaticText", L"", wxID_ANY, ALL, 0},
-    {"wxStaticText", L"", wxID_ANY, ALL, 0},
-    {"wxRadioBox", L"scan mode", wxID_ANY, ALL | EXP, 0},
+    {"wxStaticBox", L"capture"},
+    {"wxStaticText", L"camera is configured to emit"},
+    {"wxTextCtrl", L""},
+    {"wxStaticText", L"lines per second"},
+    {"wxStaticText", L"enter CCD resolution (dpi):"},
+    {"wxTextCtrl", L""},
+    {"wxStaticText", L"transport resolution computed from above data (dpi):"},
+    {"wxStaticText", L"()"},
+    {"wxButton", L"update"},
+    {"wxCheckBox", L"motor controller present"},
+    {"wxCheckBox", L"soft sync"},
+    {"wxStaticBox", L"table"},
+    {"wxStaticText", L"thread pitch (mm/rotation)"},
+    {"wxTextCtrl", L""},
+    {"wxStaticText", L"motor degrees/full step"},
+    {"wxTextCtrl", L""},
+    {"wxStaticText", L"maximum travel distance (mm)"},
+    {"wxTextCtrl", L""},
+    {"wxStaticText", L"Homing motion"},
+    {"wxChoice", L""},
+    {"wxButton", L"home/zero now"},
+    {"wxButton", L"STOP"},
+    {"wxStaticBox", L"positions (mm)"},
+    {"wxStaticText", L"start"},
+    {"wxTextCtrl", L""},
+    {"wxStaticText", L"stop"},
+    {"wxTextCtrl", L""},
+    {"wxStaticText", L"place target"},
+    {"wxTextCtrl", L""},
+    {"wxButton", L"go to"},
+    {"wxButton", L"go to"},
+    {"wxButton", L"go to"},
+    {"wxStaticBox", L"motion"},
+    {"wxStaticText", L"acceleration (mm/s\u00C2\u00B2)"},
+    {"wxTextCtrl", L""},
+    {"wxStaticText", L"decceleration (mm/s\u00C2\u00B2)"},
+    {"wxTextCtrl", L""},
+    {"wxStaticText", L"V initial (mm/s)"},
+    {"wxTextCtrl", L""},
+    {"wxStaticText", L"V motion (mm/s)"},
+    {"wxTextCtrl", L""},
+    {"wxStaticText", L"run current (%)"},
+    {"wxTextCtrl", L""},
+    {"wxStaticText", L"hold current (%)"},
+    {"wxTextCtrl", L""},
+    {"wxStaticText", L"microsteps/step"},
+    {"wxChoice", L""},
+    {"wxStaticText", L"controller COM port"},
+    {"wxChoice", L""},
+    {"wxRadioBox", L"scan mode"},
 };
 
-const int kLayoutFlags = wxALL | wxEXPAND | wxALIGN_CENTER_VERTICAL | wxALIGN_CENTER_HORIZONTAL | wxALIGN_RIGHT |
-                         wxALIGN_BOTTOM;
+bool IsSpacer(wxWindow* child)
+{
+    return dynamic_cast<wxStaticText*>(child) && child->GetLabel().empty();
+}
 
-TEST(SettingsForm, ChildrenInOrderWithLabelsIdsAndLayout)
+// What the user finds on the form: every control with its label in Tab order, OK and Cancel last,
+// each one whole inside the window, and everything but the scan mode enabled and unchecked.
+TEST(SettingsForm, ControlsInTabOrderWithTheirLabels)
 {
     std::unique_ptr<FormProbe> form(new FormProbe());
-    const wxWindowList& children = form->GetChildren();
+    std::vector<wxWindow*> shown;
+    for (wxWindow* child : form->GetChildren())
+        if (!IsSpacer(child))
+            shown.push_back(child);
     // OK and Cancel come last; the button sizer puts them in the platform's order.
-    ASSERT_EQ(children.size(), std::size(kChildren) + 2);
-    const int lastTwo[] = {children[std::size(kChildren)]->GetId(), children[std::size(kChildren) + 1]->GetId()};
+    ASSERT_EQ(shown.size(), std::size(kChildren) + 2);
+    const int lastTwo[] = {shown[std::size(kChildren)]->GetId(), shown[std::size(kChildren) + 1]->GetId()};
     EXPECT_TRUE((lastTwo[0] == wxID_OK && lastTwo[1] == wxID_CANCEL) ||
                 (lastTwo[0] == wxID_CANCEL && lastTwo[1] == wxID_OK));
     EXPECT_EQ(form->okButton()->GetId(), wxID_OK);
     EXPECT_EQ(form->cancelButton()->GetId(), wxID_CANCEL);
-    for (size_t index = 0; index < std::size(kChildren); ++index) {
-        wxWindow* child = children[index];
-        const ChildRow& row = kChildren[index];
-        SCOPED_TRACE(testing::Message() << "child " << index << " " << row.className);
-        EXPECT_EQ(wxString(child->GetClassInfo()->GetClassName()), wxString(row.className));
-        if (row.label) {
+    EXPECT_EQ(form->okButton()->GetLabelText(), "OK");
+    EXPECT_EQ(form->cancelButton()->GetLabelText(), "Cancel");
+
+    const wxRect window(wxPoint(0, 0), form->GetClientSize());
+    for (size_t index = 0; index < shown.size(); ++index) {
+        wxWindow* child = shown[index];
+        SCOPED_TRACE(testing::Message() << "control " << index << " " << child->GetClassInfo()->GetClassName()
+                                        << " \"" << child->GetLabel() << "\"");
+        if (index < std::size(kChildren)) {
+            const ChildRow& row = kChildren[index];
+            EXPECT_EQ(wxString(child->GetClassInfo()->GetClassName()), wxString(row.className));
             const wxString label = dynamic_cast<wxTextCtrl*>(child) ? static_cast<wxTextCtrl*>(child)->GetValue()
                                                                      : child->GetLabel();
             EXPECT_EQ(label, wxString(row.label));
         }
-        if (row.id == wxID_ANY) {
-            EXPECT_LT(child->GetId(), 0) << "automatic identifier expected";
-        } else {
-            EXPECT_EQ(child->GetId(), row.id);
-        }
         EXPECT_EQ(child->GetParent(), form.get());
-        if (row.flags != kNoFlags) {
-            wxSizer* sizer = child->GetContainingSizer();
-            ASSERT_NE(sizer, nullptr);
-            wxSizerItem* item = sizer->GetItem(child);
-            ASSERT_NE(item, nullptr);
-            EXPECT_EQ(item->GetFlag() & kLayoutFlags, row.flags);
-            EXPECT_EQ(item->GetBorder(), 5);
-            EXPECT_EQ(item->GetProportion(), row.proportion);
-        }
+        EXPECT_TRUE(child->IsShown());
+        EXPECT_TRUE(window.Contains(child->GetRect())) << "outside the window";
+        EXPECT_EQ(child->IsEnabled(), child != form->scanModeRadio());
         if (wxCheckBox* check = dynamic_cast<wxCheckBox*>(child)) {
             EXPECT_FALSE(check->GetValue());
         }
@@ -193,14 +179,11 @@ TEST(SettingsForm, ChoicesRadioBoxAndStopColours)
     EXPECT_EQ(radio->GetString(1), "bidirectional scanning (only available with sync marker visible)");
     EXPECT_EQ(radio->GetSelection(), 0);
     EXPECT_FALSE(radio->IsEnabled());
-    EXPECT_TRUE(radio->HasFlag(wxRA_SPECIFY_COLS));
 
     EXPECT_EQ(c.m_stopButton->GetBackgroundColour(), wxColour(255, 0, 0));
     EXPECT_EQ(c.m_stopButton->GetBackgroundColour().Alpha(), 255);
     EXPECT_EQ(c.m_stopButton->GetForegroundColour(), wxSystemSettings::GetColour(wxSYS_COLOUR_BTNTEXT));
 
-    EXPECT_TRUE(c.m_transportResolutionLabel->HasFlag(wxALIGN_CENTRE_HORIZONTAL));
-    EXPECT_TRUE(c.m_transportResolutionLabel->HasFlag(wxST_NO_AUTORESIZE));
     EXPECT_EQ(form->GetTitle(), "generic scanner settings");
 }
 

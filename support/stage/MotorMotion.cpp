@@ -1,47 +1,24 @@
 // The stepper controllers' motion half: configuration texts, moves, motion query, stop and homing.
-#include "MotorControllerMotion.h"
+#include "MotorMotion.h"
 
 #include <chrono>
 #include <thread>
 #include <vector>
 
-#include <boost/algorithm/string/split.hpp>
 #include <boost/format.hpp>
-#include <boost/system/system_error.hpp>
-
-#include "IScanner01.h"
 
 #include "ScannerSettings.h"
 
 #include "StepConversion.h"
-#include "WaitWithProgress.h"
 
 namespace {
 
-std::string Text(const char* pattern, long long value)
+std::string ControllerText(const char* pattern, long long value)
 {
     return (boost::format(pattern) % value).str();
 }
 
 }  // namespace
-
-void ConvertSystemErrors(const std::function<void()>& work)
-{
-    try {
-        work();
-    } catch (const boost::system::system_error& failure) {
-        throw IScannerBase::Exception(failure.what());
-    }
-}
-
-void SaveIgnoringFailures(const std::function<void()>& save) noexcept
-{
-    try {
-        save();
-    } catch (...) {
-        // The settings are lost for this session; the controller's destruction must go on.
-    }
-}
 
 MotionSettings MotionSettingsOf(const StageSettings& record, int portNumber)
 {
@@ -65,22 +42,6 @@ MotionSettings MotionSettingsOf(const StageSettings& record, int portNumber)
     return settings;
 }
 
-std::vector<std::string> MovingReplyPieces(const std::string& reply, char dropFirst, char separator)
-{
-    std::string rest = reply;
-    const std::size_t first = rest.find(dropFirst);
-    if (first != std::string::npos)
-        rest.erase(first, 1);
-    std::vector<std::string> pieces;
-    boost::algorithm::split(pieces, rest, [separator](char c) { return c == separator; });
-    return pieces;
-}
-
-bool IsMotionFlag(const std::string& piece)
-{
-    return piece == "1" || piece == "+1";
-}
-
 void MotorMotion::Configure()
 {
     ConfigureWith(TakeMotionSettings());
@@ -95,13 +56,13 @@ bool MotorMotion::ConfigureWith(const MotionSettings& s, const std::function<boo
     // fails here, and nothing reaches the stage.
     const StepScale scale{s.threadpitch, s.degstep, s.microsteps, s.microstepsPerStep};
     std::vector<std::string> texts = {
-        Text("A %1%", StepsFromLength(scale, s.accel, "accel")),
-        Text("D %1%", StepsFromLength(scale, s.deccel, "deccel")),
-        Text("VI %1%", StepsFromLength(scale, s.vinitial, "vinitial")),
-        Text("VM %1%", StepsFromLength(scale, s.vmotion, "vmotion")),
-        Text("RC %1%", CurrentFromPercent(s.runcurrent, "runcurrent")),
-        Text("HC %1%", CurrentFromPercent(s.holdcurrent, "holdcurrent")),
-        Text("MS %1%", s.microstepsPerStep),
+        ControllerText("A %1%", StepsFromLength(scale, s.accel, "accel")),
+        ControllerText("D %1%", StepsFromLength(scale, s.deccel, "deccel")),
+        ControllerText("VI %1%", StepsFromLength(scale, s.vinitial, "vinitial")),
+        ControllerText("VM %1%", StepsFromLength(scale, s.vmotion, "vmotion")),
+        ControllerText("RC %1%", CurrentFromPercent(s.runcurrent, "runcurrent")),
+        ControllerText("HC %1%", CurrentFromPercent(s.holdcurrent, "holdcurrent")),
+        ControllerText("MS %1%", s.microstepsPerStep),
         "S2 0,0,0",
         "S1 0,0,0",
     };
@@ -127,7 +88,7 @@ bool MotorMotion::MoveTo(double MotionSettings::*position, const char* field,
 {
     const MotionSettings settings = TakeMotionSettings();
     const StepScale scale{settings.threadpitch, settings.degstep, settings.microsteps, settings.microstepsPerStep};
-    const std::string move = Text("MA %1%", StepsFromLength(scale, settings.*position, field));
+    const std::string move = ControllerText("MA %1%", StepsFromLength(scale, settings.*position, field));
     if (!ConfigureWith(settings, stopRequested) || (stopRequested && stopRequested()))
         return false;
     m_channel.SendText(move);
@@ -176,7 +137,7 @@ void MotorMotion::Stop()
 
 bool MotorMotion::WaitWithProgress(const std::string& message)
 {
-    return ::WaitWithProgress(message, [this] { return IsMoving(); }, [this] { Stop(); });
+    return m_progressWait(message, [this] { return IsMoving(); }, [this] { Stop(); });
 }
 
 void MotorMotion::Home()
@@ -184,7 +145,7 @@ void MotorMotion::Home()
     const MotionSettings settings = TakeMotionSettings();
     ConfigureWith(settings);
     if (settings.homemode != 0) {
-        m_channel.SendText(Text("HM %1%", settings.homemode));
+        m_channel.SendText(ControllerText("HM %1%", settings.homemode));
         if (!WaitWithProgress("homing"))
             m_channel.SendText("P 0");
         return;

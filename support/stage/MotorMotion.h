@@ -3,14 +3,31 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "MotorChannel.h"
 
-// Runs `work`; a boost::system::system_error that leaves it is thrown again as IScannerBase::Exception
-// with its text, every other exception passes unchanged. Any thread.
-void ConvertSystemErrors(const std::function<void()>& work);
-// Runs `save` (a controller's settings save on its way out); every failure is swallowed. Any thread.
-void SaveIgnoringFailures(const std::function<void()>& save) noexcept;
+class StageSettings;
+
+// The record's values that one motion operation works with, taken together under the record's lock.
+struct MotionSettings {
+    bool motorpresent;
+    int portNumber;  // the serial controller's COM number; -1 where the channel has no port
+    double threadpitch, degstep;
+    int microsteps, microstepsPerStep;
+    double accel, deccel, vinitial, vmotion, runcurrent, holdcurrent;
+    double startpos, stoppos, placepos;
+    int homemode;
+};
+
+// The fields of `record` that the motion code uses; the caller holds the record's lock.
+MotionSettings MotionSettingsOf(const StageSettings& record, int portNumber);
+
+// The wait for a motion behind a progress dialog: shows `message`, polls `isMoving`, calls `stop` when
+// the user cancels, and returns true then. The controllers pass the wxWidgets dialog of
+// WaitWithProgress.h, so that the motion code itself needs no window system.
+using ProgressWait = std::function<bool(const std::string& message, const std::function<bool()>& isMoving,
+                                        const std::function<void()>& stop)>;
 
 // The MForce command set on a channel: the serial and the relayed controller send the same texts in
 // the same order with the same step conversion. Every number is converted (and the settings checked)
@@ -38,13 +55,16 @@ public:
     bool IsMoving();
     // Sends ESC, without configuring first.
     void Stop();
-    // The progress-dialog wait of WaitWithProgress.h on IsMoving and Stop; true when cancelled.
+    // The controller's progress wait on IsMoving and Stop; true when cancelled.
     bool WaitWithProgress(const std::string& message);
     // Configure, then homing by homemode and zeroing ("HM n", wait, "P 0"; or "P 0" and 1 s).
     void Home();
 
 protected:
-    explicit MotorMotion(MotorChannel& channel) : m_channel(channel) {}
+    MotorMotion(MotorChannel& channel, ProgressWait progressWait)
+        : m_channel(channel), m_progressWait(std::move(progressWait))
+    {
+    }
     ~MotorMotion() = default;
     MotorMotion(const MotorMotion&) = delete;
     MotorMotion& operator=(const MotorMotion&) = delete;
@@ -58,4 +78,5 @@ private:
     bool MoveTo(double MotionSettings::*position, const char* field, const std::function<bool()>& stopRequested);
 
     MotorChannel& m_channel;
+    const ProgressWait m_progressWait;
 };
