@@ -109,8 +109,10 @@ _, status = os.waitpid(pid, 0)
 sys.exit(os.waitstatus_to_exitcode(status))
 PY
   else
-    # The filter ignores Ctrl-C, which scanhost gets too, and ends when scanhost's output does.
+    # The filter ignores Ctrl-C, which scanhost gets too, and ends when scanhost's output does; the
+    # status is scanhost's.
     "$@" | (trap '' INT; exec grep --line-buffered -v '^::executing')
+    return "${PIPESTATUS[0]}"
   fi
 }
 
