@@ -107,7 +107,7 @@ TEST(Scanhost, PluginArgumentWithoutASlashIsAFileInTheCurrentFolder)
 }
 
 // A settings value that cannot be read fails the Open with the contract's exception, naming the file,
-// the key and the value, so that the user knows what to mend; the stage is never reached.
+// the key and the value, so that the user knows what to mend.
 TEST(Scanhost, UnreadableSettingsValueNamesTheFileTheKeyAndTheValue)
 {
     struct Case {
