@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "motor_simulator.h"
+#include "scanner_session.h"
 #include "subprocess.h"
 #include "test_paths.h"
 #include "tiff_reading.h"
@@ -369,6 +370,31 @@ TEST(ScanhostPipe, ClosedOutputStopsTheRunAsCtrlCDoes)
         }
         host.ExpectNoImageAndTheSettingsSaved();
     }
+}
+
+// A state line reaches a pipe when the state comes, not when the progress figure next changes: here
+// the camera waits at progress 0 for a sync marker that never comes (state 4), until Ctrl-C.
+TEST(ScanhostPipe, EachStateLineReachesThePipeWhenItComes)
+{
+    TempDir dir;
+    ScopedEnv programData("PROGRAMDATA", dir.path().c_str());
+    ScopedEnv serialDir("SCANNER_SERIAL_DIR", dir.path().c_str());  // no ports
+    ScopedEnv driveC("SCANNER_DRIVE_C", dir.path().c_str());
+    ScopedEnv width("SCANNER_MV_WIDTH", "256");
+    ScopedEnv sync("SCANNER_MV_SYNC_PERIOD", nullptr);
+    WriteSettingsFile(dir.path(), "ferrolinset.xml", {{"softsync", "1"}, {"stoppos", "55"}});
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    ChildProcess scanhost({SCANHOST_PATH, PluginPath("Ferrolin"), "open", "scan"}, dir / "scanhost.log", pipeFds[1]);
+    close(pipeFds[1]);
+    std::string read;
+    EXPECT_TRUE(ReadUntilLine(pipeFds[0], "state: 4 (waiting)", 30, read)) << read;
+    EXPECT_TRUE(scanhost.running()) << read;
+    ASSERT_EQ(kill(scanhost.pid(), SIGINT), 0);
+    EXPECT_TRUE(ReadUntilLine(pipeFds[0], "scan cancelled", 30, read)) << read;
+    close(pipeFds[0]);
+    ASSERT_TRUE(scanhost.WaitForExit(30)) << read;
+    EXPECT_EQ(scanhost.Stop(), 130) << read;
 }
 
 }  // namespace
