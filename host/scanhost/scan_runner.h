@@ -34,7 +34,8 @@ StopReason PendingStop();
 enum class ScanOutcome {
     Finished,   // ended in ScannerReady
     Failed,     // ended in ScannerFailed
-    Cancelled,  // stopped before the scan was over (see StopReason): "scan cancelled", whatever state it ended in
+    Cancelled,  // stopped (see StopReason) before the scan was over: "scan cancelled", whatever state
+                // it ended in
 };
 // Starts no scan when a stop is already pending.
 ScanOutcome RunScan(IScanner01& scanner, bool terminal);

@@ -87,7 +87,7 @@ int CreateTemporaryBeside(const std::string& target, std::string& tempName)
 
 // Copies the file at `path`, byte for byte and with its permissions, to the first free name of
 // path.unreadable, path.unreadable.1, path.unreadable.2, ...; the name it got. Empty when the file is
-// gone (nothing to keep) or could not be copied (kept then is nothing, and nothing may be written over it).
+// gone (nothing to keep), or when it could not be copied: `failed` then, and nothing may replace it.
 std::string KeepBeside(const std::string& path, bool& failed)
 {
     failed = false;
@@ -111,7 +111,8 @@ std::string KeepBeside(const std::string& path, bool& failed)
     }
     for (int n = 0; n < 1000; ++n) {
         const std::string name = path + ".unreadable" + (n == 0 ? std::string() : "." + std::to_string(n));
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, info.st_mode & 07777);
+        const int fd =
+            ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, info.st_mode & 07777);
         if (fd < 0) {
             if (errno == EEXIST) {
                 continue;
@@ -236,7 +237,8 @@ void CXMLConfiguration::Save(const std::string& fileName)
         const std::string kept = KeepBeside(target, failed);
         if (failed) {
             ::unlink(tempName.c_str());
-            OutputDebugStringA(("settings file " + target + " does not parse and cannot be kept: not replaced").c_str());
+            OutputDebugStringA(
+                ("settings file " + target + " does not parse and cannot be kept: not replaced").c_str());
             throw CGenericException(ErrorText(failure, kSource, __LINE__).c_str());
         }
         if (!kept.empty()) {
