@@ -325,6 +325,9 @@ bool ReadUntilLine(int fd, const std::string& text, double seconds, std::string&
     }
 }
 
+// The move to the start position (40 mm) of FerrolinHost's scans.
+const std::string kStartMove = "MA 204800";
+
 // The reader of scanhost's output goes away, as `scanhost ... | head -1` or `| grep` ended by the
 // same Ctrl-C do: the failed write stops the run as Ctrl-C does (never SIGPIPE half-way): the stage
 // is stopped (ESC), no image nor partial file, the settings saved, exit status 130.
@@ -349,8 +352,12 @@ TEST(ScanhostPipe, ClosedOutputStopsTheRunAsCtrlCDoes)
         close(pipeFds[1]);
         std::string read;
         const bool seen = ReadUntilLine(pipeFds[0], k.closeAfter, 60, read);
+        // The stage moves before the reader goes (the scan stops before its next text otherwise).
+        const bool moving =
+            !*k.closeAfter || ContainsLine(host.motor().LinesOnceContaining(kStartMove, 60), kStartMove);
         close(pipeFds[0]);
         ASSERT_TRUE(seen) << read << ReadFile(host.log());
+        ASSERT_TRUE(moving) << ReadFile(host.log());
         if (k.ctrlC) {
             ASSERT_EQ(kill(scanhost.pid(), SIGINT), 0);
         }
@@ -362,11 +369,8 @@ TEST(ScanhostPipe, ClosedOutputStopsTheRunAsCtrlCDoes)
         }
         const std::vector<std::string> stage = host.motor().Lines();
         if (AnyLineStartsWith(stage, "MA ")) {
-            EXPECT_TRUE(ContainsLine(LinesAfter(stage, "MA 204800"), "\\x1b"))
+            EXPECT_TRUE(ContainsLine(LinesAfter(stage, kStartMove), "\\x1b"))
                 << "the stage was not stopped once it moved";
-        }
-        if (*k.closeAfter) {
-            EXPECT_TRUE(AnyLineStartsWith(stage, "MA ")) << "the scan had begun";
         }
         host.ExpectNoImageAndTheSettingsSaved();
     }

@@ -181,10 +181,12 @@ TEST(CorvelleFaults, CloseFromAnotherThreadWaitsForARunningOpen)
     const bool cameraOpening = WaitUntil([&] { return CountCalls(rig.Calls(), "CCamera.open_device") > 0; }, 30);
     if (cameraOpening)
         rig.scanner().Close();
-    const bool closedAfterOpen = openReturned;
+    // Close returns once the Open has let go, and the Open's thread notes its return a moment later;
+    // a Close that did not wait returns while open_device still has most of its 1.8 s to go.
+    const bool openEndedWithClose = WaitUntil([&] { return openReturned.load(); }, 0.5);
     opener.join();
     ASSERT_TRUE(cameraOpening) << "the Open never reached the camera";
-    EXPECT_TRUE(closedAfterOpen) << "Close ran while the Open was still at work";
+    EXPECT_TRUE(openEndedWithClose) << "Close ran while the Open was still at work";
 }
 
 }  // namespace
