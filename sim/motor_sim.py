@@ -12,8 +12,8 @@ Every raw line received is logged with a time stamp (--log): "<seconds> <line>",
 written with \\r, \\n, \\xHH escapes (a backslash as \\\\). Fault modes (--silent, --no-prompt,
 --flood, --nul, --after-prompt, --late, --close-after) make it misbehave the way broken lines and
 devices do. The slave side stays open inside the simulator, so a client may close and reopen the
-port at will; SIGTERM or SIGINT removes the link and ends it, and so does the end of the process
-that started it.
+port at will; SIGTERM or SIGINT (unless started with SIGINT ignored, as a script's background job is)
+removes the link and ends it, and so does the end of the process that started it.
 """
 
 import argparse
@@ -355,7 +355,10 @@ def main(argv):
         simulator.running = False
 
     signal.signal(signal.SIGTERM, stop)
-    signal.signal(signal.SIGINT, stop)
+    # Started in the background of a script (the demos), SIGINT comes ignored: the terminal's Ctrl-C
+    # is then the scan's to cancel, and the stage must stay there to be stopped.
+    if signal.getsignal(signal.SIGINT) != signal.SIG_IGN:
+        signal.signal(signal.SIGINT, stop)
     simulator.run()
     return 0
 

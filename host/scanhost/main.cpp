@@ -95,19 +95,25 @@ bool RunCommand(const std::string& command, std::unique_ptr<IScanner01>& scanner
         if (outcome == ScanOutcome::Failed)
             return false;
         if (output) {
-            output->Write(scanner->GetRasterDescriptor());
+            // A Ctrl-C while the image is written abandons it, as in any other phase of the scan.
+            if (!output->Write(scanner->GetRasterDescriptor(), [] { return PendingStop() != StopReason::None; })) {
+                std::cout << "scan cancelled\n";
+                status = kInterruptedStatus;
+                return false;
+            }
             std::cout << "image written to " << output->path() << "\n";
         }
     }
     return true;
 }
 
-bool IsCommand(const std::string& word)
+// The static text of a command, for the Ctrl-C message; null for a word that is none.
+const char* CommandName(const std::string& word)
 {
     for (const char* command : kCommands)
         if (word == command)
-            return true;
-    return false;
+            return command;
+    return nullptr;
 }
 
 }  // namespace
@@ -149,7 +155,7 @@ int main(int argc, char** argv)
     // The whole command line is checked before the plug-in is loaded: a typing error found halfway
     // would leave a scanner opened or a stage moved for nothing.
     for (const std::string& command : commands) {
-        if (!IsCommand(command)) {
+        if (!CommandName(command)) {
             std::cerr << "scanhost: unknown command '" << command << "'\n" << kUsage;
             return 2;
         }
@@ -173,12 +179,23 @@ int main(int argc, char** argv)
         std::unique_ptr<IScanner01> scanner = library.CreateScanner();
         try {
             for (const std::string& command : commands) {
+                // Nothing new starts after a Ctrl-C or once standard output is gone, whenever it
+                // came: also during a command that cannot be cut short, such as an open.
+                if (PendingStop() != StopReason::None) {
+                    status = kInterruptedStatus;
+                    break;
+                }
+                SetRunningCommand(CommandName(command));
                 int failure = 1;
-                if (!RunCommand(command, scanner, tiff.get(), failure)) {
+                const bool goOn = RunCommand(command, scanner, tiff.get(), failure);
+                SetRunningCommand(nullptr);
+                if (!goOn) {
                     status = failure;
                     break;
                 }
             }
+            if (status == 0 && PendingStop() != StopReason::None)
+                status = kInterruptedStatus;
         } catch (const IScannerBase::Exception& error) {
             std::cerr << "IScannerBase::Exception: " << error.what() << "\n";
             status = 1;
@@ -192,6 +209,7 @@ int main(int argc, char** argv)
             std::cerr << "unknown exception\n";
             status = 1;
         }
+        SetRunningCommand(nullptr);
         // The host deletes the scanner at shutdown, whatever happened before.
         try {
             scanner.reset();

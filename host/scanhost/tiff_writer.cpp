@@ -51,7 +51,7 @@ void TiffOutput::RemovePart()
     }
 }
 
-void TiffOutput::Write(const raster_descriptor_t& raster)
+bool TiffOutput::Write(const raster_descriptor_t& raster, const std::function<bool()>& abandon)
 {
     if (!raster.data || raster.width <= 0 || raster.height <= 0)
         throw std::runtime_error("the descriptor describes no image");
@@ -87,6 +87,11 @@ void TiffOutput::Write(const raster_descriptor_t& raster)
             TIFFSetField(t, TIFFTAG_YRESOLUTION, float(raster.yResolution));
         }
         for (int line = 0; line < raster.height; ++line) {
+            if (abandon()) {
+                tiff.reset();
+                RemovePart();
+                return false;
+            }
             if (TIFFWriteScanline(t, get_sl_pointer(raster, line), uint32_t(line), 0) < 0) {
                 tiff.reset();
                 RemovePart();
@@ -105,4 +110,5 @@ void TiffOutput::Write(const raster_descriptor_t& raster)
         throw std::runtime_error("cannot rename " + m_partPath + " to " + m_path + ": " + reason);
     }
     m_partMade = false;
+    return true;
 }

@@ -1,6 +1,7 @@
 // Writes a host raster to a TIFF file.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "lattice/raster.h"
@@ -23,8 +24,9 @@ public:
     void Prepare();
     // Writes the raster into the ".part" file (prepared first if needed), then renames it to the path.
     // 8 or 16 bits per sample as the descriptor says, with its resolutions as TIFF resolution tags.
+    // `abandon` is asked before every line: true removes the ".part" file and returns false.
     // Throws std::runtime_error; no ".part" file is left behind then.
-    void Write(const raster_descriptor_t& raster);
+    bool Write(const raster_descriptor_t& raster, const std::function<bool()>& abandon);
 
     const std::string& path() const { return m_path; }
     const std::string& partPath() const { return m_partPath; }

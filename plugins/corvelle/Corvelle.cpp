@@ -131,11 +131,15 @@ void CScanner::Open()
         m_camera->Open();
     } catch (const qvapi::Exception& error) {
         throw IScannerBase::Exception(error.what());
+    } catch (const SettingsValueError& error) {
+        throw IScannerBase::Exception(SettingsValueErrorText(m_configuration, error).c_str());
     }
 }
 
 void CScanner::Close()
 {
+    // The store is Open's to fill: a Close from another host thread waits until it is done.
+    std::lock_guard<std::mutex> lock(m_controlMutex);
     m_motorController.Save(m_configuration);
 }
 

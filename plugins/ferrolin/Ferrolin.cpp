@@ -73,6 +73,8 @@ void CScanner::Open()
         g_camera.Open(m_configuration);
     } catch (const qvapi::Exception& error) {
         throw IScannerBase::Exception(error.what());
+    } catch (const SettingsValueError& error) {
+        throw IScannerBase::Exception(SettingsValueErrorText(m_configuration, error).c_str());
     }
     m_state = ScannerReady;
 }

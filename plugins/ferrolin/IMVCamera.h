@@ -5,9 +5,9 @@
 // GetRasterDescriptor at any time; Close. Open again after Close.
 //
 // Open takes the settings store of the scanner that opens the camera and reads "sync_threshold"
-// from it (default "128", a strict integer, else boost::bad_lexical_cast before any device is
-// touched). The camera keeps no pointer to the store or the scanner, so a scanner may be deleted
-// at any time without leaving the camera a dangling reference.
+// from it (default "128", a strict integer, else SettingsValueError, a boost::bad_lexical_cast,
+// before any device is touched). The camera keeps no pointer to the store or the scanner, so a
+// scanner may be deleted at any time without leaving the camera a dangling reference.
 //
 // GetRasterDescriptor returns a copy taken under the camera's capture lock, so the host never reads
 // a descriptor half rewritten by a capture start.

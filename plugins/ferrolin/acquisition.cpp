@@ -2,13 +2,12 @@
 // The acquisition thread is in acquisition_thread.cpp.
 #include "acquisition.h"
 
-#include <boost/lexical_cast.hpp>
-
 #include <exception>
 #include <new>
 #include <sstream>
 #include <utility>
 
+#include "ConfigValue.h"
 #include "GrabberCamera.h"
 #include "IScanner01.h"
 #include "modulepath.h"
@@ -63,8 +62,7 @@ void CCamera::Open(IConfiguration& configuration)
     // The threshold is read before a device is opened. A malformed value fails the Open; a device
     // still held from an earlier Open is dropped then too, since no thread would serve it.
     try {
-        const std::string threshold = configuration.GetValue("sync_threshold", "128");
-        m_syncThreshold = static_cast<double>(boost::lexical_cast<int32_t>(threshold));
+        m_syncThreshold = static_cast<double>(GetConfigValue<int>(configuration, "sync_threshold", 128));
     } catch (...) {
         try {
             DropDevice();

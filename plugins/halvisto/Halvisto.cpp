@@ -9,6 +9,7 @@
 
 #include "StoppableTcpStream.h"
 #include "TransferSize.h"
+#include "debug_output.h"
 
 extern "C" IScanner01* c99d51d064bd24b6092805d46c23e0158()
 {
@@ -117,6 +118,16 @@ CScanner::TransferEnd CScanner::StoppedEnd()
     return m_interrupt ? TransferEnd::Interrupted : TransferEnd::Cancelled;
 }
 
+// A failure that the next start's interruption caused is no failure of the transfer. Any other is
+// written to the debugger output with its reason, as the other scanners do.
+int CScanner::FailedEnd(const char* reason)
+{
+    if (m_interrupt)
+        return ScannerReady;
+    OutputDebugStringA((std::string("Halvisto: scan failed") + (reason ? std::string(": ") + reason : "")).c_str());
+    return ScannerFailed;
+}
+
 raster_descriptor_t CScanner::GetRasterDescriptor()
 {
     std::lock_guard<std::mutex> lock(m_dataMutex);
@@ -149,10 +160,10 @@ void CScanner::ScanThread()
             endState = ScannerReady;
             break;
         }
+    } catch (const std::exception& error) {
+        endState = FailedEnd(error.what());
     } catch (...) {
-        // Failures show as the state only. A failure that the next start's interruption caused is
-        // no failure of the transfer.
-        endState = m_interrupt ? ScannerReady : ScannerFailed;
+        endState = FailedEnd(nullptr);
     }
     m_state = endState;
 }

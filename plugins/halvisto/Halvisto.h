@@ -49,6 +49,8 @@ private:
     void ScanThread();
     TransferEnd Transfer(const TransferSettings& settings);
     TransferEnd StoppedEnd();
+    // The state a worker ends in after a failure, with its reason (null: none known).
+    int FailedEnd(const char* reason);
     bool StopRequested() const;
     // Interrupts a running worker and joins it; m_threadMutex is held.
     void EndWorker();

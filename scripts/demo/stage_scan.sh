@@ -70,16 +70,21 @@ stage_demo_cleanup() {
 
 # Runs scanhost with the given arguments. The controller logs every text it sends ("::executing ..."),
 # thousands per scan; the demo leaves them out. On a terminal scanhost still gets one (a pty), so it
-# draws its progress bar.
+# draws its progress bar. Ctrl-C reaches scanhost, and the filter stays until scanhost has ended, so
+# the scan is cancelled as scanhost does it ("scan cancelled", no ".part" file left) and the demo
+# ends with scanhost's status 130.
 stage_demo_run_scan() {
   if [ -t 1 ]; then
     python3 - "$@" <<'PY'
-import os, pty, re, sys
+import os, pty, re, signal, sys
 pid, fd = pty.fork()
 if pid == 0:
     import tty
     tty.setraw(1)  # no CR added before each LF: lines end in LF, the progress bar in CR
     os.execv(sys.argv[1], sys.argv[1:])
+# scanhost has a terminal of its own, which the terminal's Ctrl-C does not reach: pass it on, and
+# read on until scanhost has ended.
+signal.signal(signal.SIGINT, lambda *_: os.kill(pid, signal.SIGINT))
 LOG = b"::executing"
 pending = b""
 while True:
@@ -104,7 +109,10 @@ _, status = os.waitpid(pid, 0)
 sys.exit(os.waitstatus_to_exitcode(status))
 PY
   else
-    "$@" | grep -v '^::executing'
+    # The filter ignores Ctrl-C, which scanhost gets too, and ends when scanhost's output does; the
+    # status is scanhost's.
+    "$@" | (trap '' INT; exec grep --line-buffered -v '^::executing')
+    return "${PIPESTATUS[0]}"
   fi
 }
 
@@ -142,12 +150,17 @@ EOF
 # the image written; a failed scan shows scanhost's errors and ends the demo.
 stage_demo_scan() {
   local name="$1" scanhost="$2" plugin="$3" image="$4" work="$5" start end
+  local status=0
   start=$(date +%s.%N)
-  stage_demo_run_scan "$scanhost" "$plugin" open scan --output "$image" delete 2>"$work/scanhost.err" || {
+  stage_demo_run_scan "$scanhost" "$plugin" open scan --output "$image" delete 2>"$work/scanhost.err" || status=$?
+  if [ "$status" = 130 ]; then
+    echo "$name demo: cancelled with Ctrl-C; no image written" >&2
+    exit 130
+  elif [ "$status" != 0 ]; then
     echo "$name demo: the scan failed" >&2
     cat "$work/scanhost.err" >&2
     exit 1
-  }
+  fi
   end=$(date +%s.%N)
   echo "== stage controller received $(wc -l <"$work/motor.log") lines; the moves:"
   grep -o 'MA -\?[0-9]*' "$work/motor.log" | sed 's/^/   /'

@@ -15,13 +15,38 @@ T ConfigValueFromText(const std::string& text)
     return boost::lexical_cast<T>(text);
 }
 
+SettingsValueError::SettingsValueError(const std::string& key, const std::string& text, const char* expected)
+    : m_message("\"" + key + "\" is \"" + text + "\", not " + expected)
+{
+}
+
+const char* SettingsValueError::what() const noexcept { return m_message.c_str(); }
+
+namespace {
+// What a text of each type must be, as the user reads it.
+template <typename T>
+const char* ExpectedText();
+template <>
+const char* ExpectedText<double>() { return "a number"; }
+template <>
+const char* ExpectedText<int>() { return "a whole number"; }
+template <>
+const char* ExpectedText<bool>() { return "0 or 1"; }
+template <>
+const char* ExpectedText<std::string>() { return "a text"; }
+}  // namespace
+
 template <typename T>
 T GetConfigValue(IConfiguration& config, const std::string& key, const T& defaultValue)
 {
     const std::string defaultText = ConfigText(defaultValue);
     // Copied at once: the store hands back a reference into itself or to defaultText.
     const std::string text = config.GetValue(key, defaultText);
-    return ConfigValueFromText<T>(text);
+    try {
+        return ConfigValueFromText<T>(text);
+    } catch (const boost::bad_lexical_cast&) {
+        throw SettingsValueError(key, text, ExpectedText<T>());
+    }
 }
 
 template double ConfigValueFromText<double>(const std::string&);

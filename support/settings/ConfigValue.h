@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include <boost/lexical_cast/bad_lexical_cast.hpp>
+
 #include "xmlconfiguration.h"
 
 // Settings travel as text through boost::lexical_cast: doubles with 17 significant digits (so they
@@ -19,8 +21,21 @@ inline std::string ConfigText(const char* value) { return value; }
 template <typename T>
 T ConfigValueFromText(const std::string& text);
 
+// A stored settings text that does not convert to its setting's type: a boost::bad_lexical_cast that
+// names the key and the text, so that the scanner's Open can tell the user which line of which file
+// to mend. what(): "\"stoppos\" is \"55 mm\", not a number" ("not a whole number" for an int,
+// "not 0 or 1" for a flag).
+class SettingsValueError : public boost::bad_lexical_cast {
+public:
+    SettingsValueError(const std::string& key, const std::string& text, const char* expected);
+    const char* what() const noexcept override;
+
+private:
+    std::string m_message;
+};
+
 // The value stored under key, or defaultValue when the key is absent (through its text form, which
-// converts back to the same value). Throws boost::bad_lexical_cast when the stored text does not convert.
+// converts back to the same value). Throws SettingsValueError when the stored text does not convert.
 // Instances: double, bool, int, std::string.
 template <typename T>
 T GetConfigValue(IConfiguration& config, const std::string& key, const T& defaultValue);

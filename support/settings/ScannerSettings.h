@@ -75,7 +75,8 @@ public:
     ScannerSettings();
 
     // Reads the twenty keys, chooses the serial port, then UpdateDerived. A stored text that does not
-    // convert throws boost::bad_lexical_cast and marks the record as not loaded (see LoadFailed).
+    // convert throws SettingsValueError (a boost::bad_lexical_cast) and marks the record as not loaded
+    // (see LoadFailed).
     void Load(IConfiguration& config);
     // Writes the twenty keys into the store. Does nothing while the last Load failed (until MarkWhole):
     // the record then holds defaults mixed with stored values, and writing it back would replace the

@@ -35,3 +35,8 @@ bool LoadConfigurationFile(CXMLConfiguration& config, const std::string& fileNam
     config.Load(fullName.string());
     return true;
 }
+
+std::string SettingsValueErrorText(const CXMLConfiguration& config, const SettingsValueError& error)
+{
+    return "settings file " + config.FileName() + ": " + error.what();
+}

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "ConfigValue.h"
 #include "xmlconfiguration.h"
 
 // The message a scanner throws, with its own source suffix, when LoadConfigurationFile returns false.
@@ -25,3 +26,8 @@ boost::optional<boost::filesystem::path> SettingsFolder();
 // A folder that cannot be inspected or created throws boost::filesystem::filesystem_error. A full name
 // that is a directory loads nothing; a missing or malformed file loads nothing (defaults apply).
 [[nodiscard]] bool LoadConfigurationFile(CXMLConfiguration& config, const std::string& fileName);
+
+// The message of an Open that read a value it cannot use from the settings file that `config` loaded,
+// thrown as the contract's exception with the text alone:
+// "settings file /data/Kelmaris/Torvanel/ferrolinset.xml: \"stoppos\" is \"55 mm\", not a number".
+std::string SettingsValueErrorText(const CXMLConfiguration& config, const SettingsValueError& error);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "GenericException.h"
+#include "debug_output.h"
 
 static const char* const kSource = "xmlconfiguration";
 
@@ -84,6 +85,51 @@ int CreateTemporaryBeside(const std::string& target, std::string& tempName)
     return -1;
 }
 
+// Copies the file at `path`, byte for byte and with its permissions, to the first free name of
+// path.unreadable, path.unreadable.1, path.unreadable.2, ...; the name it got. Empty when the file is
+// gone (nothing to keep), or when it could not be copied: `failed` then, and nothing may replace it.
+std::string KeepBeside(const std::string& path, bool& failed)
+{
+    failed = false;
+    FILE* source = OpenRegularFileForReading(path);
+    if (!source) {
+        failed = errno != ENOENT;
+        return std::string();
+    }
+    std::string bytes;
+    char buffer[65536];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, source)) > 0) {
+        bytes.append(buffer, got);
+    }
+    struct stat info;
+    const bool readWhole = !std::ferror(source) && ::fstat(::fileno(source), &info) == 0;
+    std::fclose(source);
+    if (!readWhole) {
+        failed = true;
+        return std::string();
+    }
+    for (int n = 0; n < 1000; ++n) {
+        const std::string name = path + ".unreadable" + (n == 0 ? std::string() : "." + std::to_string(n));
+        const int fd =
+            ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, info.st_mode & 07777);
+        if (fd < 0) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            break;
+        }
+        const bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
+        if (::close(fd) == 0 && written) {
+            return name;
+        }
+        ::unlink(name.c_str());
+        break;
+    }
+    failed = true;
+    return std::string();
+}
+
 // The file that a save replaces: fileName itself, or the file at the end of its chain of links (which
 // need not exist yet), so that a settings file kept elsewhere through a link stays linked. Empty when
 // the chain does not end.
@@ -104,7 +150,7 @@ std::string SaveTarget(const std::string& fileName)
 
 }  // namespace
 
-CXMLConfiguration::CXMLConfiguration() : m_path("C:\\") {}
+CXMLConfiguration::CXMLConfiguration() : m_path("C:\\"), m_keepUnreadable(false) {}
 
 CXMLConfiguration::~CXMLConfiguration()
 {
@@ -130,6 +176,7 @@ const std::string& CXMLConfiguration::GetValue(const std::string& key, const std
 void CXMLConfiguration::Load(const std::string& fileName)
 {
     m_fileName = fileName;
+    m_keepUnreadable = false;
     FILE* file = OpenRegularFileForReading(fileName);
     if (!file) {
         return;
@@ -138,8 +185,16 @@ void CXMLConfiguration::Load(const std::string& fileName)
     const tinyxml2::XMLError result = document.LoadFile(file);
     std::fclose(file);
     // Whatever parsed before an error (the start of a truncated file, a first root before junk) is
-    // not a trustworthy set of settings: all or nothing.
+    // not a trustworthy set of settings: all or nothing. The file itself may hold a user's values
+    // with one slip of the pen: the next save keeps it beside itself before replacing it. An empty
+    // file, or white space only, holds nothing to keep.
     if (result != tinyxml2::XML_SUCCESS) {
+        if (result != tinyxml2::XML_ERROR_EMPTY_DOCUMENT) {
+            m_keepUnreadable = true;
+            const std::string line = "settings file " + fileName + " does not parse (" + document.ErrorStr() +
+                                     "): its values are not used, and it is kept before settings are saved";
+            OutputDebugStringA(line.c_str());
+        }
         return;
     }
     CConfigurationVisitor visitor(this);
@@ -177,6 +232,20 @@ void CXMLConfiguration::Save(const std::string& fileName)
     }
     const bool written = WriteAll(fd, text) && ::fsync(fd) == 0;
     const bool closed = ::close(fd) == 0;
+    if (written && closed && m_keepUnreadable) {
+        bool failed = false;
+        const std::string kept = KeepBeside(target, failed);
+        if (failed) {
+            ::unlink(tempName.c_str());
+            OutputDebugStringA(
+                ("settings file " + target + " does not parse and cannot be kept: not replaced").c_str());
+            throw CGenericException(ErrorText(failure, kSource, __LINE__).c_str());
+        }
+        if (!kept.empty()) {
+            OutputDebugStringA(("settings file " + target + " did not parse: kept as " + kept).c_str());
+        }
+        m_keepUnreadable = false;
+    }
     if (!written || !closed || ::rename(tempName.c_str(), target.c_str()) != 0) {
         ::unlink(tempName.c_str());
         throw CGenericException(ErrorText(failure, kSource, __LINE__).c_str());

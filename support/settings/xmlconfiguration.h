@@ -32,18 +32,25 @@ public:
     const std::string& GetValue(const std::string& key, const std::string& defaultValue) override;
 
     // Remembers fileName for the destructor's save, then adds every "parameter" of the file. A file
-    // that is missing, unreadable or does not parse completely adds nothing.
+    // that is missing, unreadable or does not parse completely adds nothing. A file that holds
+    // something but does not parse is said so on the debugger output and kept by the next Save.
     void Load(const std::string& fileName);
     // Writes a temporary file beside fileName and renames it over fileName, so a failed write leaves
     // the old file whole. A link at fileName is followed: the file it ends at is replaced, in its own
-    // folder. Throws CGenericException "Unable to write configuration to <fileName>" with the source
-    // suffix when any step fails, and before touching anything when the user may not write the file.
+    // folder. After a Load that did not parse, the file found there is first copied beside itself as
+    // "<file>.unreadable" (or ".unreadable.1", ".unreadable.2", ...: an earlier copy is never replaced),
+    // which the debugger output names. Throws CGenericException "Unable to write configuration to
+    // <fileName>" with the source suffix when any step fails, and before touching anything when the
+    // user may not write the file.
     void Save(const std::string& fileName);
+    // The file that Load read last (and that the destructor saves to); empty before.
+    const std::string& FileName() const { return m_fileName; }
 
 private:
     std::map<std::string, std::string> m_values;
     std::string m_fileName;
     boost::filesystem::path m_path;
+    bool m_keepUnreadable;  // the last Load found a file that does not parse
 };
 
 // Fills a store from every "parameter" element of a document. Runs on the thread of the Load that uses it.

@@ -301,4 +301,23 @@ TEST(StandInConfig, DefaultsAreOneGrabberAtFullRate)
     EXPECT_EQ(0, config.syncPeriod);
 }
 
+// The file's keys are written without the environment's prefix; a key the stand-in does not know
+// changes nothing, and says so rather than being ignored without a word.
+TEST(StandInConfig, FileKeyItDoesNotKnowIsNamed)
+{
+    TempDir folder;
+    const std::string path = folder / "machine.conf";
+    WriteFile(path, "SCANNER_MV_WIDTH=1024\nWIDTH=512\nDROP_EVERY_1=3\n");
+    ScopedEnv file("SCANNER_MV_CONFIG", path.c_str());
+    ScopedEnv width("SCANNER_MV_WIDTH", nullptr);
+    testing::internal::CaptureStderr();
+    const sim::MachineConfig config = sim::ConfigFromEnvironment();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(512, config.width);
+    EXPECT_EQ("SCANNER_MV_CONFIG " + path +
+                  ": unknown key \"SCANNER_MV_WIDTH\" ignored (the keys are DEVICES, LINE_RATE, WIDTH, ... "
+                  "without the SCANNER_MV_ prefix)\n",
+              said);
+}
+
 }  // namespace

@@ -46,8 +46,12 @@ std::vector<int> WatchScannerStates(IScanner01& scanner, double seconds, const s
             seen.push_back(state);
         if (state == ScannerReady || state == ScannerFailed)
             return seen;
-        if (std::chrono::steady_clock::now() > deadline)
-            return {};
+        if (std::chrono::steady_clock::now() > deadline) {
+            std::string text = "the scan did not end within " + std::to_string(seconds) + " s; states seen:";
+            for (int seenState : seen)
+                text += " " + std::to_string(seenState);
+            throw ScanDidNotEnd(text);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }

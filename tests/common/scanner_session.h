@@ -5,6 +5,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,14 @@ void WriteSettingsFile(const std::string& programData, const std::string& fileNa
 // Polls every millisecond until the scanner's state is one of `states`; false after the deadline.
 bool WaitForScannerState(IScanner01& scanner, std::initializer_list<int> states, double seconds);
 
+// A scan that did not end by the deadline: a hang of the product, reported as the test's failure with
+// the states seen ("the scan did not end within 60 s; states seen: 5 2"), never an empty list.
+class ScanDidNotEnd : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Polls every millisecond until the scan is over (ScannerReady or ScannerFailed), calling `eachPoll`
-// (may be empty) at every poll; the states seen, without repeats, end with the final one. Empty
-// after the deadline.
+// (may be empty) at every poll; the states seen, without repeats, end with the final one. Throws
+// ScanDidNotEnd after the deadline, so the list a caller gets is never empty.
 std::vector<int> WatchScannerStates(IScanner01& scanner, double seconds, const std::function<void()>& eachPoll = {});

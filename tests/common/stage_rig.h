@@ -39,7 +39,7 @@ public:
     // Polls until the state is one of `states`; false after the deadline.
     bool WaitForState(std::initializer_list<int> states, double seconds = 30);
     // Polls every millisecond until the scan is over (ScannerReady or ScannerFailed); the states seen,
-    // without repeats, end with the final one. Empty after the deadline.
+    // without repeats, end with the final one. Throws ScanDidNotEnd after the deadline.
     std::vector<int> WatchScan(double seconds = 60);
 
     // The folder that stands for drive C.
@@ -82,7 +82,7 @@ std::string ChangesName(const Settings& changes);
 void ExpectEachScanFailsBeforeTheStage(StageRig& rig, const Settings& base, const std::vector<Settings>& changes);
 
 // One scan of an opened scanner with what the plug-in wrote to the debugger output (standard error)
-// meanwhile: the states seen (empty when it did not end), its time from the start to the end.
+// meanwhile: the states seen, its time from the start to the end.
 struct ObservedScan {
     std::vector<int> states;
     double seconds;

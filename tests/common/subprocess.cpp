@@ -14,7 +14,8 @@
 
 namespace {
 
-int Spawn(const std::vector<std::string>& argv, int outFd, const std::string& workingDirectory = "")
+// stdout and stderr go to outFd (errFd, when given, takes stderr); -1 keeps the test's own.
+int Spawn(const std::vector<std::string>& argv, int outFd, const std::string& workingDirectory = "", int errFd = -1)
 {
     std::vector<char*> args;
     for (const std::string& arg : argv)
@@ -27,7 +28,7 @@ int Spawn(const std::vector<std::string>& argv, int outFd, const std::string& wo
         setpgid(0, 0);
         if (outFd >= 0) {
             dup2(outFd, STDOUT_FILENO);
-            dup2(outFd, STDERR_FILENO);
+            dup2(errFd >= 0 ? errFd : outFd, STDERR_FILENO);
         }
         int nullFd = open("/dev/null", O_RDONLY);
         if (nullFd >= 0)
@@ -89,6 +90,16 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
     m_pid = Spawn(argv, fd);
     if (fd >= 0)
         close(fd);
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& logPath, int stdoutFd)
+    : m_pid(-1), m_reaped(false), m_status(0)
+{
+    const int fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw std::runtime_error("cannot open " + logPath);
+    m_pid = Spawn(argv, stdoutFd, "", fd);
+    close(fd);
 }
 
 ChildProcess::~ChildProcess()

@@ -18,6 +18,9 @@ CommandResult RunCommand(const std::vector<std::string>& argv, double timeoutSec
 class ChildProcess {
 public:
     explicit ChildProcess(const std::vector<std::string>& argv, const std::string& logPath = "");
+    // Standard output to stdoutFd (a pipe's write end, say, which the caller then closes), standard
+    // error to the file at logPath.
+    ChildProcess(const std::vector<std::string>& argv, const std::string& logPath, int stdoutFd);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "scanner_session.h"
 #include "subprocess.h"
 #include "test_paths.h"
 
@@ -102,6 +103,40 @@ TEST(Scanhost, PluginArgumentWithoutASlashIsAFileInTheCurrentFolder)
         const CommandResult result = RunCommand({SCANHOST_PATH, c.plugin, "info"}, 60, c.folder);
         EXPECT_EQ(result.status, c.status) << result.output;
         EXPECT_NE(result.output.find(c.says), std::string::npos) << result.output;
+    }
+}
+
+// A settings value that cannot be read fails the Open with the contract's exception, naming the file,
+// the key and the value, so that the user knows what to mend.
+TEST(Scanhost, UnreadableSettingsValueNamesTheFileTheKeyAndTheValue)
+{
+    struct Case {
+        const char* plugin;
+        const char* file;
+        const char* key;
+        const char* value;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Ferrolin", "ferrolinset.xml", "stoppos", "55 mm", "a number"},
+        {"Ferrolin", "ferrolinset.xml", "sync_threshold", "128.5", "a whole number"},
+        {"Gemmaris", "gemmarisset.xml", "microsteps", "8.0", "a whole number"},
+        {"Gemmaris", "gemmarisset.xml", "motorpresent", "true", "0 or 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        TempDir dir;
+        ScopedEnv programData("PROGRAMDATA", dir.path().c_str());
+        ScopedEnv serialDir("SCANNER_SERIAL_DIR", dir.path().c_str());  // no ports
+        ScopedEnv driveC("SCANNER_DRIVE_C", dir.path().c_str());
+        WriteSettingsFile(dir.path(), c.file, {{c.key, c.value}});
+        const CommandResult result = RunCommand({SCANHOST_PATH, PluginPath(c.plugin), "open", "info"});
+        EXPECT_EQ(result.status, 1) << result.output;
+        const std::string expected = std::string("IScannerBase::Exception: settings file ") + dir.path() +
+                                     "/Kelmaris/Torvanel/" + c.file + ": \"" + c.key + "\" is \"" + c.value +
+                                     "\", not " + c.expected + "\n";
+        EXPECT_NE(result.output.find(expected), std::string::npos) << result.output;
+        EXPECT_EQ(result.output.find("version: 1"), std::string::npos) << "commands after the failure ran";
     }
 }
 

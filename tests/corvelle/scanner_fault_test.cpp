@@ -164,4 +164,29 @@ TEST(CorvelleFaults, TwoThreadsStartingAtOnceStartOneScan)
     EXPECT_EQ(CountCalls(rig.Calls(), "mc.command ['\\x1b']"), rounds);
 }
 
+// Close writes the settings record into the store that an Open on another host thread fills: it
+// waits until that Open is done (here held up by the camera's slow open_device, its last call).
+TEST(CorvelleFaults, CloseFromAnotherThreadWaitsForARunningOpen)
+{
+    CorvelleRig rig(CorvelleRig::StageSettings(), {"--fault", "open_device=slow:1.8"});
+    std::atomic<bool> openReturned{false};
+    std::thread opener([&] {
+        try {
+            rig.scanner().Open();
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "Open: " << error.what();
+        }
+        openReturned = true;
+    });
+    const bool cameraOpening = WaitUntil([&] { return CountCalls(rig.Calls(), "CCamera.open_device") > 0; }, 30);
+    if (cameraOpening)
+        rig.scanner().Close();
+    // Close returns once the Open has let go, and the Open's thread notes its return a moment later;
+    // a Close that did not wait returns while open_device still has most of its 1.8 s to go.
+    const bool openEndedWithClose = WaitUntil([&] { return openReturned.load(); }, 0.5);
+    opener.join();
+    ASSERT_TRUE(cameraOpening) << "the Open never reached the camera";
+    EXPECT_TRUE(openEndedWithClose) << "Close ran while the Open was still at work";
+}
+
 }  // namespace

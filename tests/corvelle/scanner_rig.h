@@ -37,8 +37,8 @@ public:
     // Polls until the state is one of `states`; false after the deadline.
     bool WaitForState(std::initializer_list<int> states, double seconds = 30);
     // Starts a scan and polls every millisecond until it is over (ScannerReady or ScannerFailed); the
-    // states seen, without repeats, end with the final one. Empty after the deadline. Fails the test
-    // when the progress is ever other than 0.
+    // states seen, without repeats, end with the final one. Throws ScanDidNotEnd after the deadline.
+    // Fails the test when the progress is ever other than 0.
     std::vector<int> Scan(double seconds = 60);
 
     // The device's calls ("<method> <parameters>") from index `from` on.

@@ -129,6 +129,34 @@ TEST_F(HalvistoTest, ConnectTimesOut)
     EXPECT_EQ(scanner->GetProgress(), 0.0);
 }
 
+// A failed scan says why on the debugger output, as the other scanners do: "Halvisto: scan failed: "
+// and the reason, here the network's own words.
+TEST_F(HalvistoTest, FailedScanWritesItsReason)
+{
+    struct Case {
+        const char* name;
+        std::string host;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"no host", "", "Host not found"},
+        {"connection refused", LoopbackAddress(30, 1), "Connection refused"},  // nothing listens there
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Create(c.host);
+        testing::internal::CaptureStderr();
+        scanner->StartScan();
+        const bool ended = WaitForEnd(30);
+        const std::string debugOutput = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(scanner->GetState(), ScannerFailed);
+        EXPECT_NE(debugOutput.find(std::string("Halvisto: scan failed: ") + c.reason), std::string::npos)
+            << debugOutput;
+        scanner.reset();
+    }
+}
+
 // The dialog writes the settings on the GUI thread while scans start on another host thread: the
 // worker reads them only under the data lock (ThreadSanitizer reports it otherwise).
 TEST_F(HalvistoTest, SettingsWrittenWhileScansStart)

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "GenericException.h"
+#include "debug_output.h"
 #include "settings_test_util.h"
 #include "xmlconfiguration.h"
 
@@ -188,4 +189,59 @@ TEST(XmlStoreSaveFaults, ReplacingKeepsTheOldFilesPermissions)
     EXPECT_EQ(info.st_mode & 07777, 0640u);
     EXPECT_EQ(ReadFile(file), kOld);
     EXPECT_EQ(EntriesIn(dir.path()), 1);
+}
+
+// Whether one of the captured debugger messages is `text`.
+bool Said(const debugoutput::Capture& capture, const std::string& text)
+{
+    return capture.Count(text) == 1;
+}
+
+// A settings file that does not parse is not the user's settings thrown away: its values are not
+// used (defaults apply), but the save keeps it byte for byte beside itself before writing over it,
+// under a name no earlier kept file has, and says where on the debugger output. A file with nothing
+// in it keeps nothing.
+TEST(XmlStoreSaveFaults, MalformedFileIsKeptBesideItselfBeforeTheSave)
+{
+    TempDir dir;
+    const std::string file = dir / "ferrolinset.xml";
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* keptAs;  // null: nothing kept
+    };
+    const Case cases[] = {
+        {"a missing quote", "<?xml version=\"1.0\"?>\n<Configuration>\n    <parameter name=\"stoppos value=\"55\"/>\n"
+                            "    <parameter name=\"startpos\" value=\"77\"/>\n</Configuration>\n",
+         "ferrolinset.xml.unreadable"},
+        {"a file cut off", kOld.substr(0, kOld.size() - 20), "ferrolinset.xml.unreadable.1"},
+        {"white space only", " \n\t\n", nullptr},
+        {"bytes that are no XML", std::string("\x01\x02<<\xff\0 &amp", 12), "ferrolinset.xml.unreadable.2"},
+    };
+    std::vector<std::pair<std::string, std::string>> kept;  // every file kept so far, with its bytes
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(file, c.text);
+        debugoutput::Capture capture;
+        {
+            CXMLConfiguration config;
+            config.Load(file);
+            EXPECT_EQ(config.GetValue("startpos", "default"), "default") << "a value of a file that does not parse";
+            EXPECT_EQ(c.keptAs != nullptr,
+                      capture.Messages().size() == 1 &&
+                          capture.Messages()[0].find("settings file " + file + " does not parse (") == 0)
+                << ::testing::PrintToString(capture.Messages());
+            config.SetValue("startpos", "12");
+        }  // the destructor's save
+        if (c.keptAs) {
+            kept.emplace_back(dir / c.keptAs, c.text);
+            EXPECT_TRUE(Said(capture, "settings file " + file + " did not parse: kept as " + kept.back().first))
+                << ::testing::PrintToString(capture.Messages());
+        }
+        for (const auto& earlier : kept)
+            EXPECT_EQ(ReadFile(earlier.first), earlier.second) << earlier.first;
+        EXPECT_EQ(ReadFile(file), "<?xml version=\"1.0\"?>\n<Configuration>\n"
+                                  "    <parameter name=\"startpos\" value=\"12\"/>\n</Configuration>\n");
+        EXPECT_EQ(EntriesIn(dir.path()), 1 + static_cast<int>(kept.size()));
+    }
 }

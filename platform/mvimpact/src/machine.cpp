@@ -2,6 +2,7 @@
 #include "machine.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -140,6 +141,17 @@ const char* const kKeys[] = {"DEVICES", "LINE_RATE", "WIDTH", "BLOCK_LINES", "SY
                              "FAIL_EVERY", "OPEN_FAILS", "LOAD_RESULT"};
 const char* const kIndexedKeys[] = {"DROP_EVERY_", "START_LATE_"};
 
+bool IsKnownKey(const std::string& key)
+{
+    for (const char* known : kKeys)
+        if (key == known)
+            return true;
+    for (const char* prefix : kIndexedKeys)
+        if (key.compare(0, std::strlen(prefix), prefix) == 0)
+            return true;
+    return false;
+}
+
 }  // namespace
 }  // namespace detail
 
@@ -156,8 +168,13 @@ MachineConfig ConfigFromEnvironment()
             const auto equals = line.find('=');
             if (line.empty() || line[0] == '#' || equals == std::string::npos)
                 continue;
-            detail::ApplySetting(config, detail::Trim(line.substr(0, equals)),
-                                 detail::Trim(line.substr(equals + 1)));
+            const std::string key = detail::Trim(line.substr(0, equals));
+            // A line that changes nothing would otherwise go unnoticed, and the environment's spelling
+            // with its prefix is the likely slip.
+            if (!detail::IsKnownKey(key))
+                std::fprintf(stderr, "SCANNER_MV_CONFIG %s: unknown key \"%s\" ignored (the keys are %s)\n", file,
+                             key.c_str(), "DEVICES, LINE_RATE, WIDTH, ... without the SCANNER_MV_ prefix");
+            detail::ApplySetting(config, key, detail::Trim(line.substr(equals + 1)));
         }
     }
     for (const char* key : detail::kKeys) {
