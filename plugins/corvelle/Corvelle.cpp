@@ -177,12 +177,40 @@ void CScanner::ScanThread()
         std::lock_guard<std::mutex> lock(m_cameraMutex);
         camera = m_camera;
     }
-    RunScanThread(kSource, m_state, [this, &camera] { ScanProcedure(camera); },
-                  [&camera] {
+    StageWatch stage;
+    RunScanThread(kSource, m_state, [this, &camera, &stage] { ScanProcedure(camera, stage); },
+                  [this, &camera, &stage] {
+                      // The stage first: a failed poll, camera call or relay text may leave it
+                      // travelling, and nothing else is as urgent.
+                      if (stage.MayMove(m_motorController))
+                          StopStageAfterFailure();
                       // A failed scan's image is of no use: the receiver must not go on reading it.
                       if (camera)
                           camera->StopTransfer();
                   });
+}
+
+void CScanner::StageWatch::MovesSent(const corvelle::CMotorController& controller)
+{
+    moved = true;
+    stopsAtLastMove = controller.StopsSent();
+}
+
+bool CScanner::StageWatch::MayMove(const corvelle::CMotorController& controller) const
+{
+    return moved && controller.StopsSent() == stopsAtLastMove;
+}
+
+void CScanner::StopStageAfterFailure()
+{
+    // One ESC, bounded by its own call time-out. Every exchange before it ends within the stop's
+    // wind-down, and no ESC went out since the last move (else this one is not sent), so it fits
+    // inside a stop's bound. Should it fail too, the scan fails as it would anyway.
+    try {
+        m_motorController.Stop();
+    } catch (const std::exception& error) {
+        OutputDebugStringA((std::string(kSource) + ": stopping the stage failed: " + error.what() + "\n").c_str());
+    }
 }
 
 bool CScanner::ScanGeometry::operator==(const ScanGeometry& other) const
@@ -220,7 +248,7 @@ void CScanner::PrepareImage(corvelle::CCamera& camera, const ScanGeometry& geome
     camera.PrepareImage(geometry.lineCount, geometry.ccdResolution, geometry.transportResolution);
 }
 
-void CScanner::ScanProcedure(const std::shared_ptr<corvelle::CCamera>& camera)
+void CScanner::ScanProcedure(const std::shared_ptr<corvelle::CCamera>& camera, StageWatch& stage)
 {
     if (!camera)
         throw IScannerBase::Exception(ErrorText("no camera: the scanner has not been opened", kSource, __LINE__).c_str());
@@ -233,9 +261,12 @@ void CScanner::ScanProcedure(const std::shared_ptr<corvelle::CCamera>& camera)
     ScanGeometry geometry = ReadScanGeometry();
     PrepareImage(*camera, geometry);
 
-    if (motor && !TravelToStart(m_motorController, m_state, m_cancel)) {
-        camera->StopTransfer();  // no line came: the image is cleared, not left with older pixels
-        return;
+    if (motor) {
+        stage.MovesSent(m_motorController);
+        if (!TravelToStart(m_motorController, m_state, m_cancel)) {
+            camera->StopTransfer();  // no line came: the image is cleared, not left with older pixels
+            return;
+        }
     }
 
     // The line count belongs to the travel just started: the settings dialog may have changed the
@@ -245,10 +276,11 @@ void CScanner::ScanProcedure(const std::shared_ptr<corvelle::CCamera>& camera)
         PrepareImage(*camera, current);
     if (!m_cancel && camera->StartCapture(current.lineCount, 8, [this] { return m_cancel.load(); }))
         WatchAcquisition(*camera, motor);
+    // The stage before the image: clearing what did not arrive must not hold it up.
+    if (motor)
+        PutStageAway(stage);
     if (m_cancel)
         camera->StopTransfer();  // the device may go on sending; what it sends now belongs to no scan
-    if (motor)
-        PutStageAway();
     m_state = ScannerReady;
 }
 
@@ -269,7 +301,7 @@ void CScanner::WatchAcquisition(corvelle::CCamera& camera, bool motor)
     }
 }
 
-void CScanner::PutStageAway()
+void CScanner::PutStageAway(StageWatch& stage)
 {
     // Once a cancel has come, every text goes only until the wind-down bound and ends by it; past it
     // the stage is stopped instead, so that the stop keeps its bound however slowly the device answers.
@@ -300,6 +332,7 @@ void CScanner::PutStageAway()
             }
         }
         m_state = ScannerMovingToPlace;
+        stage.MovesSent(m_motorController);
         if (!m_motorController.MoveToPlacePos(pastWindDown))
             return;
         while (!m_cancel && m_motorController.IsMoving()) {

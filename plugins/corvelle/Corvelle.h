@@ -51,8 +51,19 @@ private:
         bool operator==(const ScanGeometry& other) const;
     };
 
+    // What the worker knows of the stage during one scan: whether it has sent a move, and whether a
+    // stop has gone out since the last one. Worker thread only.
+    struct StageWatch {
+        bool moved = false;
+        unsigned stopsAtLastMove = 0;
+        // Just before the texts of a move go out.
+        void MovesSent(const corvelle::CMotorController& controller);
+        // Whether the stage may still be travelling on this scan's move: moved, and no stop since.
+        bool MayMove(const corvelle::CMotorController& controller) const;
+    };
+
     void ScanThread();
-    void ScanProcedure(const std::shared_ptr<corvelle::CCamera>& camera);
+    void ScanProcedure(const std::shared_ptr<corvelle::CCamera>& camera, StageWatch& stage);
     // Throws when the settings give no finite positive transport resolution or a line count that
     // does not fit one image.
     ScanGeometry ReadScanGeometry();
@@ -62,7 +73,9 @@ private:
     void WatchAcquisition(corvelle::CCamera& camera, bool motor);
     // The move to the place position after the travel, and its wait; after a cancel, first the end
     // of the travel, all of it inside the stop's bound.
-    void PutStageAway();
+    void PutStageAway(StageWatch& stage);
+    // The ESC of a scan that failed while its stage may move; its own failure is only reported.
+    void StopStageAfterFailure();
     // Cancels a running scan and joins the worker; the caller holds m_controlMutex.
     void EndScanThread();
     // When the current cancel was asked for (now, should none have been).

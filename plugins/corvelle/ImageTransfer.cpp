@@ -4,10 +4,10 @@
 #include <boost/system/system_error.hpp>
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 
 #include "IScanner01.h"
+#include "LargeBuffer.h"
 #include "StoppableTcpStream.h"
 
 namespace corvelle {
@@ -137,9 +137,11 @@ void ImageTransfer::Receive(std::string host, std::shared_ptr<image_t> image)
     }
     // The image's pages may hold an earlier image (the host library reuses them): what did not arrive
     // is cleared before anyone can see the transfer end. Nothing is cleared up front, which would cost
-    // a pass over the whole image before the first byte lands.
+    // a pass over the whole image before the first byte lands; and the clearing gives the pages back
+    // rather than writing them, so that a transfer cut short early costs neither the memory nor the
+    // time of the image it did not receive.
     if (end != End::Complete && done < total)
-        std::memset(data + done, 0, total - done);
+        LargeBuffer::ClearRange(data + done, total - done);
     if (end == End::Failed) {
         {
             std::lock_guard<std::mutex> lock(m_reasonMutex);

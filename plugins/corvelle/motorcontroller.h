@@ -1,6 +1,7 @@
 // The networked plug-in's stepper controller: the MForce texts relayed by the scanner device's "mc.command".
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -69,6 +70,11 @@ public:
     void Limit(XmlRpcClient::Clock::time_point notAfter);
 };
 
+// The shortest time between two motion queries ("PR MV") through the relay. Without it a wait on the
+// stage would put thousands of calls a second on the device, and as many connections on one that
+// closes after every answer; a stage that stopped is still seen within this and one call.
+constexpr std::chrono::milliseconds kMotionPollInterval{5};
+
 // The stepper controller behind the scanner device. It is the scanner's settings record (the dialog's
 // validators write straight into it) and reaches the controller through the scanner's relay client,
 // the channel on which the shared motion code sends its texts: every text as a command, "PR MV" as a
@@ -100,6 +106,9 @@ public:
     std::string Query(const std::string& text);
     // One exchange; the reply is dropped.
     void Command(const std::string& text);
+    // How many stops (ESC) have gone out, or were tried, since construction: a scan that fails asks
+    // whether one has since its last move.
+    unsigned StopsSent() const { return m_stopsSent; }
 
 protected:
     MotionSettings TakeMotionSettings() override;
@@ -110,11 +119,16 @@ protected:
     void SendStop() override;
 
 private:
-    std::string Exchange(const std::string& text, bool urgent);
+    // One exchange with the relay; `urgent` for the stop, `motionPoll` for "PR MV", which keeps
+    // kMotionPollInterval after the previous one.
+    std::string Exchange(const std::string& text, bool urgent, bool motionPoll);
 
     IConfiguration& m_ownerStore;
     std::shared_ptr<XmlRpcClient>& m_rpcClient;
     RelayExchangeMutex m_ioMutex;
+    // When the last motion query went out (steady clock ticks); written while holding the relay.
+    std::atomic<XmlRpcClient::Clock::rep> m_lastMotionPoll{0};
+    std::atomic<unsigned> m_stopsSent{0};
 };
 
 }  // namespace corvelle
