@@ -318,18 +318,27 @@ void CScanner::PutStageAway(StageWatch& stage)
     const auto pastWindDown = [&] { return windingDown() && Clock::now() >= windDown; };
     try {
         if (windingDown()) {
-            // The stage ends its travel first, for as long as the stop allows.
+            // The stage ends its travel first, for as long as the stop allows. A motion query still out
+            // then is cut, so that a slow device does not put off the ESC until the wind-down's end.
             const Clock::time_point travelEnd = CancelRequestedAt() + kTravelWaitAfterCancel;
+            exchangesEnd.Limit(travelEnd);
             for (;;) {
                 if (Clock::now() >= travelEnd) {
                     stageStopped = true;
                     m_motorController.Stop();
                     break;
                 }
-                if (!m_motorController.IsMoving())
-                    break;
+                try {
+                    if (!m_motorController.IsMoving())
+                        break;
+                } catch (const IScannerBase::Exception&) {
+                    if (Clock::now() < travelEnd)
+                        throw;  // failed by itself
+                    continue;   // cut: the stage still travels
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
+            exchangesEnd.Limit(windDown);
         }
         m_state = ScannerMovingToPlace;
         stage.MovesSent(m_motorController);

@@ -101,8 +101,13 @@ TEST(CorvelleCancel, DuringTheTransferWithASlowDeviceStaysInsideTheBound)
     rig.scanner().StopScan();
     EXPECT_LT(SecondsSince(begin), kStopBound);
     EXPECT_EQ(rig.scanner().GetState(), ScannerReady);
-    const std::vector<std::string> calls = rig.Calls(cancelled);
-    EXPECT_EQ(calls, std::vector<std::string>{"mc.command ['\\x1b']"});
+    // A motion query may have gone out before the end of the wait for the travel (it is cut then),
+    // then only the ESC.
+    std::vector<std::string> calls = rig.Calls(cancelled);
+    while (!calls.empty() && calls.front() == "mc.command ['PR MV']")
+        calls.erase(calls.begin());
+    EXPECT_EQ(calls, std::vector<std::string>{"mc.command ['\\x1b']"})
+        << ::testing::PrintToString(rig.Calls(cancelled));
 }
 
 TEST(CorvelleCancel, OpenDuringAScanStopsTheScanFirst)
