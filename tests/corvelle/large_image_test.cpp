@@ -45,14 +45,6 @@ const std::size_t kSlackBytes = std::size_t(16) << 20;
 // What an earlier scan left in the image's pages.
 const unsigned char kEarlierPixel = 0x5a;
 
-Settings LargeScan(const char* startpos, const char* stoppos)
-{
-    Settings settings = CorvelleRig::StageSettings();
-    settings["startpos"] = startpos;
-    settings["stoppos"] = stoppos;
-    return settings;
-}
-
 enum class End { Cancel, Failure };
 
 struct LargeCase {
@@ -71,15 +63,15 @@ void PrintTo(const LargeCase& c, std::ostream* out)
 
 const LargeCase kCases[] = {
     // 10 mm to the start, forty times slower than real: the cancel comes while the stage goes there.
-    {"CancelBeforeAnyLine", LargeScan("10", "43"), {"--time-scale", "40"}, End::Cancel, "PR MV", false},
+    {"CancelBeforeAnyLine", CorvelleRig::StageTravel("10", "43"), {"--time-scale", "40"}, End::Cancel, "PR MV", false},
     // The travel begins at once and outlasts the test; the device sends 1000 lines a second.
-    {"CancelDuringTheTransfer", LargeScan("0", "33"),
+    {"CancelDuringTheTransfer", CorvelleRig::StageTravel("0", "33"),
      {"--time-scale", "400", "--pixel-fault", "slow", "--pixel-slow-rate", "1000"}, End::Cancel, "accepted", true},
     // The device accepts the pixel connection and sends nothing.
-    {"FailureBeforeAnyLine", LargeScan("0", "33"), {"--time-scale", "400", "--pixel-fault", "silent"}, End::Failure,
-     "accepted", false},
+    {"FailureBeforeAnyLine", CorvelleRig::StageTravel("0", "33"), {"--time-scale", "400", "--pixel-fault", "silent"},
+     End::Failure, "accepted", false},
     // The device sends half of the lines, then nothing.
-    {"FailureDuringTheTransfer", LargeScan("0", "33"), {"--time-scale", "400", "--pixel-fault", "stall"},
+    {"FailureDuringTheTransfer", CorvelleRig::StageTravel("0", "33"), {"--time-scale", "400", "--pixel-fault", "stall"},
      End::Failure, "holding the connection", true},
 };
 

@@ -30,16 +30,8 @@ using Clock = std::chrono::steady_clock;
 const double kStopBound = 5.0;
 const std::string kEsc = "mc.command ['\\x1b']";
 
-// The stage starts at 0, so the travel (2 mm) begins at once; four hundred times slower than real it
-// outlasts every row, while the device sends 100 lines a second.
-Settings TravelFromZero()
-{
-    Settings settings = CorvelleRig::StageSettings();
-    settings["startpos"] = "0";
-    settings["stoppos"] = "2";
-    return settings;
-}
-
+// Four hundred times slower than real the travel from 0 outlasts every row, while the device sends 100
+// lines a second.
 const std::vector<std::string> kTravelling = {"--time-scale", "400", "--pixel-fault", "slow",
                                               "--pixel-slow-rate", "100"};
 
@@ -61,11 +53,12 @@ const Hang kHangs[] = {
     // 10 mm to the start, forty times slower than real: 5 s of motion polls.
     {"MotionQueryMovingToStart", CorvelleRig::StageSettings(), {"--time-scale", "40", "--relay-fault", "PR MV=hang"},
      nullptr},
-    {"MotionQueryTravelling", TravelFromZero(), With(kTravelling, {"--relay-fault", "PR MV=hang"}),
+    {"MotionQueryTravelling", CorvelleRig::TravelFromZero(), With(kTravelling, {"--relay-fault", "PR MV=hang"}),
      "CCamera.start_transmit"},
-    {"IsCapturingTravelling", TravelFromZero(), With(kTravelling, {"--fault", "is_capturing=hang"}),
+    {"IsCapturingTravelling", CorvelleRig::TravelFromZero(), With(kTravelling, {"--fault", "is_capturing=hang"}),
      "CCamera.start_transmit"},
-    {"CameraStartTravelling", TravelFromZero(), With(kTravelling, {"--fault", "start_transmit=hang"}), nullptr},
+    {"CameraStartTravelling", CorvelleRig::TravelFromZero(), With(kTravelling, {"--fault", "start_transmit=hang"}),
+     nullptr},
 };
 
 enum class Exit { StopScan, Delete, Open, NoStop };
