@@ -178,27 +178,17 @@ void CScanner::ScanThread()
         camera = m_camera;
     }
     StageWatch stage;
+    stage.textsBefore = m_motorController.StageTextsSent();
     RunScanThread(kSource, m_state, [this, &camera, &stage] { ScanProcedure(camera, stage); },
                   [this, &camera, &stage] {
                       // The stage first: a failed poll, camera call or relay text may leave it
                       // travelling, and nothing else is as urgent.
-                      if (stage.MayMove(m_motorController))
+                      if (stage.stageScan && m_motorController.MovedWithoutStopSince(stage.textsBefore))
                           StopStageAfterFailure();
                       // A failed scan's image is of no use: the receiver must not go on reading it.
                       if (camera)
                           camera->StopTransfer();
                   });
-}
-
-void CScanner::StageWatch::MovesSent(const corvelle::CMotorController& controller)
-{
-    moved = true;
-    stopsAtLastMove = controller.StopsSent();
-}
-
-bool CScanner::StageWatch::MayMove(const corvelle::CMotorController& controller) const
-{
-    return moved && controller.StopsSent() == stopsAtLastMove;
 }
 
 void CScanner::StopStageAfterFailure()
@@ -262,7 +252,7 @@ void CScanner::ScanProcedure(const std::shared_ptr<corvelle::CCamera>& camera, S
     PrepareImage(*camera, geometry);
 
     if (motor) {
-        stage.MovesSent(m_motorController);
+        stage.stageScan = true;
         if (!TravelToStart(m_motorController, m_state, m_cancel)) {
             camera->StopTransfer();  // no line came: the image is cleared, not left with older pixels
             return;
@@ -278,7 +268,7 @@ void CScanner::ScanProcedure(const std::shared_ptr<corvelle::CCamera>& camera, S
         WatchAcquisition(*camera, motor);
     // The stage before the image: clearing what did not arrive must not hold it up.
     if (motor)
-        PutStageAway(stage);
+        PutStageAway();
     if (m_cancel)
         camera->StopTransfer();  // the device may go on sending; what it sends now belongs to no scan
     m_state = ScannerReady;
@@ -301,7 +291,7 @@ void CScanner::WatchAcquisition(corvelle::CCamera& camera, bool motor)
     }
 }
 
-void CScanner::PutStageAway(StageWatch& stage)
+void CScanner::PutStageAway()
 {
     // Once a cancel has come, every text goes only until the wind-down bound and ends by it; past it
     // the stage is stopped instead, so that the stop keeps its bound however slowly the device answers.
@@ -341,7 +331,6 @@ void CScanner::PutStageAway(StageWatch& stage)
             exchangesEnd.Limit(windDown);
         }
         m_state = ScannerMovingToPlace;
-        stage.MovesSent(m_motorController);
         if (!m_motorController.MoveToPlacePos(pastWindDown))
             return;
         while (!m_cancel && m_motorController.IsMoving()) {

@@ -51,15 +51,11 @@ private:
         bool operator==(const ScanGeometry& other) const;
     };
 
-    // What the worker knows of the stage during one scan: whether it has sent a move, and whether a
-    // stop has gone out since the last one. Worker thread only.
+    // What the worker knows of the stage during one scan: whether the scan drives it, and the stage
+    // texts that had gone out before the scan began. Worker thread only.
     struct StageWatch {
-        bool moved = false;
-        unsigned stopsAtLastMove = 0;
-        // Just before the texts of a move go out.
-        void MovesSent(const corvelle::CMotorController& controller);
-        // Whether the stage may still be travelling on this scan's move: moved, and no stop since.
-        bool MayMove(const corvelle::CMotorController& controller) const;
+        bool stageScan = false;
+        unsigned textsBefore = 0;
     };
 
     void ScanThread();
@@ -73,7 +69,7 @@ private:
     void WatchAcquisition(corvelle::CCamera& camera, bool motor);
     // The move to the place position after the travel, and its wait; after a cancel, first the end
     // of the travel, all of it inside the stop's bound.
-    void PutStageAway(StageWatch& stage);
+    void PutStageAway();
     // The ESC of a scan that failed while its stage may move; its own failure is only reported.
     void StopStageAfterFailure();
     // Cancels a running scan and joins the worker; the caller holds m_controlMutex.

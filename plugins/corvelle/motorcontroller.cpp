@@ -146,6 +146,19 @@ void CMotorController::Command(const std::string& text)
     Exchange(text, false, false);
 }
 
+void CMotorController::SendText(const std::string& text)
+{
+    if (text.compare(0, 3, "MA ") == 0)
+        m_lastMove = ++m_stageTexts;
+    Command(text);
+}
+
+bool CMotorController::MovedWithoutStopSince(unsigned since) const
+{
+    const unsigned lastMove = m_lastMove;
+    return lastMove > since && lastMove > m_lastStop;
+}
+
 bool CMotorController::AskMoving()
 {
     return ParseRelayedMovingReply(Exchange("PR MV", false, true));
@@ -153,7 +166,7 @@ bool CMotorController::AskMoving()
 
 void CMotorController::SendStop()
 {
-    ++m_stopsSent;
+    m_lastStop = ++m_stageTexts;
     Exchange(std::string(1, '\x1b'), true, false);
 }
 

@@ -106,15 +106,17 @@ public:
     std::string Query(const std::string& text);
     // One exchange; the reply is dropped.
     void Command(const std::string& text);
-    // How many stops (ESC) have gone out, or were tried, since construction: a scan that fails asks
-    // whether one has since its last move.
-    unsigned StopsSent() const { return m_stopsSent; }
+    // The moves ("MA") and stops (ESC) that went out, or were tried, are numbered in their order: a
+    // scan that fails asks whether a move went out after `since` (StageTextsSent() when it began)
+    // with no stop after it, so that the stage may still be travelling.
+    unsigned StageTextsSent() const { return m_stageTexts; }
+    bool MovedWithoutStopSince(unsigned since) const;
 
 protected:
     MotionSettings TakeMotionSettings() override;
 
     void BeginConfiguration(const MotionSettings&) override {}
-    void SendText(const std::string& text) override { Command(text); }
+    void SendText(const std::string& text) override;
     bool AskMoving() override;
     void SendStop() override;
 
@@ -128,7 +130,9 @@ private:
     RelayExchangeMutex m_ioMutex;
     // When the last motion query went out (steady clock ticks); written while holding the relay.
     std::atomic<XmlRpcClient::Clock::rep> m_lastMotionPoll{0};
-    std::atomic<unsigned> m_stopsSent{0};
+    std::atomic<unsigned> m_stageTexts{0};
+    std::atomic<unsigned> m_lastMove{0};
+    std::atomic<unsigned> m_lastStop{0};
 };
 
 }  // namespace corvelle
