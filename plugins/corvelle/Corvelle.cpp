@@ -181,11 +181,13 @@ void CScanner::ScanThread()
     stage.textsBefore = m_motorController.StageTextsSent();
     RunScanThread(kSource, m_state, [this, &camera, &stage] { ScanProcedure(camera, stage); },
                   [this, &camera, &stage] {
-                      // The stage first: a failed poll, camera call or relay text may leave it
-                      // travelling, and nothing else is as urgent.
+                      // A failed scan's image is of no use: the receiver must not go on reading it.
+                      if (camera)
+                          camera->StopReceiving();
+                      // Then the stage: a failed poll, camera call or relay text may leave it
+                      // travelling. The image is cleared after that.
                       if (stage.stageScan && m_motorController.MovedWithoutStopSince(stage.textsBefore))
                           StopStageAfterFailure();
-                      // A failed scan's image is of no use: the receiver must not go on reading it.
                       if (camera)
                           camera->StopTransfer();
                   });
@@ -266,11 +268,14 @@ void CScanner::ScanProcedure(const std::shared_ptr<corvelle::CCamera>& camera, S
         PrepareImage(*camera, current);
     if (!m_cancel && camera->StartCapture(current.lineCount, 8, [this] { return m_cancel.load(); }))
         WatchAcquisition(*camera, motor);
-    // The stage before the image: clearing what did not arrive must not hold it up.
+    // The device may go on sending; what it sends after a cancel belongs to no scan. The receiver
+    // stops taking it at once, the stage is seen to, and only then the image is cleared.
+    if (m_cancel)
+        camera->StopReceiving();
     if (motor)
         PutStageAway();
     if (m_cancel)
-        camera->StopTransfer();  // the device may go on sending; what it sends now belongs to no scan
+        camera->StopTransfer();
     m_state = ScannerReady;
 }
 

@@ -134,6 +134,11 @@ void CCamera::StopTransfer()
     }
 }
 
+void CCamera::StopReceiving()
+{
+    m_transfer.RequestStop();
+}
+
 void CCamera::DoNothing() {}
 
 const raster_descriptor_t& CCamera::GetRasterDescriptor()
