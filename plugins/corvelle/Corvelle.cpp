@@ -1,6 +1,7 @@
 // The Corvelle plug-in's scanner: finds the device, opens stage relay and camera, and runs each scan on a worker.
 #include "Corvelle.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -32,6 +33,10 @@ const std::chrono::milliseconds kTravelWaitAfterCancel(1500);
 // ...and the place move's texts go out only until this, each exchange ending by then at the latest,
 // so that one more call (an ESC, at most kDeviceCallTimeout) still fits inside the 5 s.
 const std::chrono::milliseconds kWindDownAfterCancel(2500);
+// A scan that fails after a cancel (a call in progress failed at its deadline) waits for its ESC's
+// answer until this at most, or half a second when it comes later; the ESC itself goes out at once.
+const std::chrono::milliseconds kFailureStopAfterCancel(3000);
+const std::chrono::milliseconds kFailureStopLeast(500);
 
 // The device's address as a number, looked up once per Open on the stoppable resolver. Every call
 // of the session then reaches the device without the name service, whose silence would otherwise
@@ -195,11 +200,15 @@ void CScanner::ScanThread()
 
 void CScanner::StopStageAfterFailure()
 {
-    // One ESC, bounded by its own call time-out. Every exchange before it ends within the stop's
-    // wind-down, and no ESC went out since the last move (else this one is not sent), so it fits
-    // inside a stop's bound. Should it fail too, the scan fails as it would anyway.
+    // One ESC, bounded by its own call time-out, and after a cancel by the stop's bound: every
+    // exchange before it ended within 2 s of the cancel, and no ESC went out since the last move
+    // (else this one is not sent). Should it fail too, the scan fails as it would anyway.
     try {
-        m_motorController.Stop();
+        if (m_cancel)
+            m_motorController.StopBy(
+                std::max(CancelRequestedAt() + kFailureStopAfterCancel, Clock::now() + kFailureStopLeast));
+        else
+            m_motorController.Stop();
     } catch (const std::exception& error) {
         OutputDebugStringA((std::string(kSource) + ": stopping the stage failed: " + error.what() + "\n").c_str());
     }

@@ -1,6 +1,7 @@
 // The relayed stepper controller: the relay's client, its exchange, its lock and the "PR MV" parse.
 #include "motorcontroller.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "DeviceClient.h"
@@ -106,7 +107,8 @@ MotionSettings CMotorController::TakeMotionSettings()
     return MotionSettingsOf(*this, -1);
 }
 
-std::string CMotorController::Exchange(const std::string& text, bool urgent, bool motionPoll)
+std::string CMotorController::Exchange(const std::string& text, bool urgent, bool motionPoll,
+                                       Clock::time_point notAfter)
 {
     std::string reply;
     ConvertSystemErrors([&] {
@@ -129,7 +131,7 @@ std::string CMotorController::Exchange(const std::string& text, bool urgent, boo
             const std::shared_ptr<XmlRpcClient> client = std::atomic_load(&m_rpcClient);
             if (!client)
                 Fail("no scanner device connected: open the scanner first", __LINE__);
-            reply = ExecuteMotorCommand(*client, text, urgent ? Clock::time_point::max() : t_exchangesEndBy);
+            reply = ExecuteMotorCommand(*client, text, urgent ? notAfter : std::min(notAfter, t_exchangesEndBy));
             return;
         }
     });
@@ -166,8 +168,13 @@ bool CMotorController::AskMoving()
 
 void CMotorController::SendStop()
 {
+    StopBy(Clock::time_point::max());
+}
+
+void CMotorController::StopBy(Clock::time_point notAfter)
+{
     m_lastStop = ++m_stageTexts;
-    Exchange(std::string(1, '\x1b'), true, false);
+    Exchange(std::string(1, '\x1b'), true, false, notAfter);
 }
 
 }  // namespace corvelle

@@ -111,6 +111,9 @@ public:
     // with no stop after it, so that the stage may still be travelling.
     unsigned StageTextsSent() const { return m_stageTexts; }
     bool MovedWithoutStopSince(unsigned since) const;
+    // Stop with its exchange ended by `notAfter` at the latest: the ESC goes out at once, only the
+    // wait for the answer is cut, for a stop that keeps a bound of its own.
+    void StopBy(XmlRpcClient::Clock::time_point notAfter);
 
 protected:
     MotionSettings TakeMotionSettings() override;
@@ -121,9 +124,11 @@ protected:
     void SendStop() override;
 
 private:
-    // One exchange with the relay; `urgent` for the stop, `motionPoll` for "PR MV", which keeps
+    // One exchange with the relay, ended by `notAfter` at the latest; `urgent` for the stop (not held
+    // to the thread's RelayExchangeDeadline), `motionPoll` for "PR MV", which keeps
     // kMotionPollInterval after the previous one.
-    std::string Exchange(const std::string& text, bool urgent, bool motionPoll);
+    std::string Exchange(const std::string& text, bool urgent, bool motionPoll,
+                         XmlRpcClient::Clock::time_point notAfter = XmlRpcClient::Clock::time_point::max());
 
     IConfiguration& m_ownerStore;
     std::shared_ptr<XmlRpcClient>& m_rpcClient;

@@ -32,7 +32,9 @@ const bool kShadowedWrites = true;
 const bool kShadowedWrites = false;
 #endif
 
-const double kStopBound = 5.0;
+// Every stop returns within this. Under AddressSanitizer the image is cleared by writing it, which on
+// a loaded machine takes seconds of its own: there the bound only says that the stop ends.
+const double kStopBound = kClearedByWriting ? 60.0 : 5.0;
 // A silent pixel channel fails the scan after this much silence; the failure itself then takes no
 // longer than a stop.
 const double kSilence = 3.0;
