@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -165,16 +166,27 @@ std::size_t LengthOf(const ClearCase& c)
     return c.length == SIZE_MAX ? kClearBufferBytes - c.offset : c.length;
 }
 
+// Empty when the bytes [begin, end) of data all hold `value`.
+std::string CheckBytes(const unsigned char* data, std::size_t begin, std::size_t end, unsigned char value)
+{
+    // Compared a block at a time, which keeps the sanitizers' builds quick.
+    const std::vector<unsigned char> block(1 << 16, value);
+    for (std::size_t at = begin; at < end; at += block.size()) {
+        const std::size_t length = std::min(block.size(), end - at);
+        if (std::memcmp(data + at, block.data(), length) == 0)
+            continue;
+        for (std::size_t i = at; i < at + length; ++i)
+            if (data[i] != value)
+                return "byte " + std::to_string(i) + " is " + std::to_string(data[i]) + ", not " + std::to_string(value);
+    }
+    return "";
+}
+
 // Empty when [offset, offset + length) reads zero and every other byte still holds `pattern`.
 std::string CheckCleared(const unsigned char* data, std::size_t offset, std::size_t length, unsigned char pattern)
 {
-    for (std::size_t i = 0; i < kClearBufferBytes; ++i) {
-        const bool inside = i >= offset && i - offset < length;
-        const unsigned char expected = inside ? 0 : pattern;
-        if (data[i] != expected)
-            return "byte " + std::to_string(i) + " is " + std::to_string(data[i]) + ", not " + std::to_string(expected);
-    }
-    return "";
+    return CheckBytes(data, 0, offset, pattern) + CheckBytes(data, offset, offset + length, 0) +
+           CheckBytes(data, offset + length, kClearBufferBytes, pattern);
 }
 
 TEST(LargeBuffer, ClearRangeZeroesExactlyTheRangeOverEarlierContents)
@@ -192,11 +204,14 @@ TEST(LargeBuffer, ClearRangeZeroesExactlyTheRangeOverEarlierContents)
                 std::memset(buffer.Data(), 0xA5, kClearBufferBytes);  // pages written again take hold
             }
             LargeBuffer::ClearRange(buffer.Data() + c.offset, length);
-            if (!kSanitizerHeap && length >= 2 * kPage) {
-                // The whole pages inside the range went back to the kernel (looked at before anything
-                // reads them: a read maps the kernel's zero page, which counts as present here).
-                const std::size_t wholeBegin = (c.offset + kPage - 1) / kPage * kPage;
-                const std::size_t wholeEnd = (c.offset + length) / kPage * kPage;
+            // The whole pages inside the range went back to the kernel (looked at before anything reads
+            // them: a read maps the kernel's zero page, which counts as present here). Where the buffer
+            // has huge pages, only the huge pages wholly inside: the kernel's background collapse may
+            // fill a partly given-back huge page again at any time.
+            const std::size_t unit = LargeBuffer::UsesHugePages(kClearBufferBytes) ? kHuge : kPage;
+            const std::size_t wholeBegin = (c.offset + unit - 1) / unit * unit;
+            const std::size_t wholeEnd = (c.offset + length) / unit * unit;
+            if (!kSanitizerHeap && wholeEnd > wholeBegin) {
                 EXPECT_EQ(ResidentShare(buffer.Data() + wholeBegin, wholeEnd - wholeBegin), 0.0);
             }
             EXPECT_EQ(CheckCleared(buffer.Data(), c.offset, length, 0xA5), "");
