@@ -231,6 +231,17 @@ def parse_method_fault(text):
     return method, mode, argument if _ else None
 
 
+def parse_relay_fault(text):
+    """"TEXT=MODE[:ARG]" -> (controller text, mode, argument or None)."""
+    if "=" not in text:
+        raise argparse.ArgumentTypeError("expected TEXT=MODE[:ARG], got %r" % text)
+    relayed, setting = text.split("=", 1)
+    mode, _, argument = setting.partition(":")
+    if mode not in METHOD_FAULTS:
+        raise argparse.ArgumentTypeError("unknown fault mode %r (one of %s)" % (mode, ", ".join(METHOD_FAULTS)))
+    return relayed, mode, argument if _ else None
+
+
 def faulty_result(mode, argument):
     """The answer of a result fault mode (fault, int, bool, string, double, busy)."""
     if mode == "fault":
@@ -272,7 +283,7 @@ class RequestHandler(SimpleXMLRPCRequestHandler):
             server.log.write("call", "unreadable request: %s" % error)
             return data
         server.log.write("call", "%s %r" % (method, list(restore_controls(params))))
-        mode, argument = server.active_fault(method)
+        mode, argument = server.active_fault(method, restore_controls(params))
         if mode == "http":
             server.log.write("fault", "%s answers HTTP %s" % (method, argument or "500"))
             self.send_response(int(argument or 500))
@@ -362,10 +373,11 @@ class RpcServer(socketserver.ThreadingMixIn, SimpleXMLRPCServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, address, device, faults, log, faults_while=None, keep_alive=False):
+    def __init__(self, address, device, faults, log, faults_while=None, keep_alive=False, relay_faults=None):
         self.device = device
         self.keep_alive = keep_alive
         self.faults = faults
+        self.relay_faults = relay_faults or {}
         self.faults_while = faults_while
         self.log = log
         self.stopping = threading.Event()
@@ -373,10 +385,13 @@ class RpcServer(socketserver.ThreadingMixIn, SimpleXMLRPCServer):
         for name, handler in device.handlers().items():
             self.register_function(handler, name)
 
-    def active_fault(self, method):
-        """(mode, argument) of the method's fault mode while it acts, else (None, None)."""
+    def active_fault(self, method, params=()):
+        """(mode, argument) of the call's fault mode while it acts, else (None, None): a relayed
+        text's own mode (--relay-fault) before the method's."""
         if self.faults_while and not os.path.exists(self.faults_while):
             return None, None
+        if method == "mc.command" and len(params) == 1 and params[0] in self.relay_faults:
+            return self.relay_faults[params[0]]
         return self.faults.get(method, (None, None))
 
     def _marshaled_dispatch(self, data, dispatch_method=None, path=None):
@@ -388,7 +403,7 @@ class RpcServer(socketserver.ThreadingMixIn, SimpleXMLRPCServer):
 
     def _dispatch(self, method, params):
         params = restore_controls(params)
-        mode, argument = self.active_fault(method)
+        mode, argument = self.active_fault(method, params)
         if mode in RESULT_FAULTS:
             self.log.write("fault", "%s answers %s%s" % (method, mode, "" if argument is None else ":" + argument))
             return faulty_result(mode, argument)
@@ -541,8 +556,14 @@ def parse_arguments(argv):
                         help="delay of the late discovery reply (default 1.5)")
     faults.add_argument("--fault", action="append", type=parse_method_fault, default=[], metavar="METHOD=MODE[:ARG]",
                         help="how one method misbehaves (repeatable): " + describe(METHOD_FAULTS))
+    faults.add_argument("--relay-fault", action="append", type=parse_relay_fault, default=[],
+                        metavar="TEXT=MODE[:ARG]",
+                        help="how the relay misbehaves for one controller text (repeatable), with the modes of "
+                        "--fault; every other text is answered as usual. Example: --relay-fault 'PR MV=hang' "
+                        "(the motion query never answers, ESC still does)")
     faults.add_argument("--faults-while", default=None, metavar="FILE",
-                        help="the --fault modes act only while FILE exists (a test switches them on and off)")
+                        help="the --fault and --relay-fault modes act only while FILE exists (a test switches "
+                        "them on and off)")
     pixels = parser.add_argument_group("pixel channel (TCP port 61215; see sim/corvelle_pixels.py)")
     pixels.add_argument("--no-pixels", action="store_true",
                         help="serve no pixel channel: a capture only lasts as long as its lines take at --line-rate")
@@ -585,7 +606,9 @@ def main(argv):
         device = Device(args, log)
         if not args.no_pixels:
             device.transfer = pixel_channel(args, device, log)
-        server = RpcServer((args.bind, args.rpc_port), device, faults, log, args.faults_while, args.keep_alive)
+        relay_faults = {text: (mode, argument) for text, mode, argument in args.relay_fault}
+        server = RpcServer((args.bind, args.rpc_port), device, faults, log, args.faults_while, args.keep_alive,
+                           relay_faults)
         if responder and device.transfer:
             responder.pixel_clients = device.transfer.open_clients
 

@@ -1,11 +1,13 @@
 // Large uninitialised buffers mapped from the kernel, aligned and advised for huge pages.
 #include "LargeBuffer.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <algorithm>
 #include <fstream>
 #include <string>
@@ -122,6 +124,36 @@ void TouchPages(unsigned char* begin, std::size_t length) noexcept
         bytes[length - 1] = 0;
 }
 
+// Whether the page at `address` may hold anything but zeros: it is in memory or swapped out. A page
+// that was never used (or was given back) is neither, and reads as zero; but even a read would bring
+// it in (a huge page's worth, where the buffer is advised for huge pages), so it is not looked at.
+// Where the kernel does not tell, the page counts as used.
+bool PageInUse(const void* address) noexcept
+{
+    const int pagemap = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    if (pagemap < 0)
+        return true;
+    std::uint64_t entry = 0;
+    const off_t at = static_cast<off_t>(reinterpret_cast<std::uintptr_t>(address) / PageSize() * sizeof entry);
+    const bool known = pread(pagemap, &entry, sizeof entry, at) == static_cast<ssize_t>(sizeof entry);
+    close(pagemap);
+    const std::uint64_t presentOrSwapped = (std::uint64_t(1) << 63) | (std::uint64_t(1) << 62);
+    return !known || (entry & presentOrSwapped) != 0;
+}
+
+// Writes zeros over a part of one page, unless the page was never used or the part reads zero already.
+void ClearInPage(unsigned char* begin, std::size_t length) noexcept
+{
+    if (length == 0 || !PageInUse(begin))
+        return;
+    for (std::size_t offset = 0; offset < length; ++offset) {
+        if (begin[offset] != 0) {
+            std::memset(begin + offset, 0, length - offset);
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 LargeBuffer::LargeBuffer(std::size_t bytes) : m_data(Allocate(bytes)), m_size(bytes)
@@ -187,6 +219,34 @@ void LargeBuffer::DiscardContents() noexcept
 {
     if (m_data && !kSanitizerHeap)
         madvise(m_data, MappedBytes(m_size), MADV_FREE);
+}
+
+void LargeBuffer::ClearRange(unsigned char* begin, std::size_t length) noexcept
+{
+    if (length == 0)
+        return;
+    // The sanitizer's heap is no mapping of our own to give pages back from.
+    if (kSanitizerHeap) {
+        std::memset(begin, 0, length);
+        return;
+    }
+    const std::uintptr_t page = PageSize();
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(begin);
+    const std::uintptr_t end = start + length;
+    const std::uintptr_t wholeBegin = (start + page - 1) & ~(page - 1);
+    const std::uintptr_t wholeEnd = end & ~(page - 1);
+    if (wholeBegin >= wholeEnd) {
+        // Inside one page, or across the boundary of two.
+        const std::uintptr_t boundary = std::min(wholeBegin, end);
+        ClearInPage(begin, boundary - start);
+        ClearInPage(reinterpret_cast<unsigned char*>(boundary), end - boundary);
+        return;
+    }
+    ClearInPage(begin, wholeBegin - start);
+    ClearInPage(reinterpret_cast<unsigned char*>(wholeEnd), end - wholeEnd);
+    void* const whole = reinterpret_cast<void*>(wholeBegin);
+    if (madvise(whole, wholeEnd - wholeBegin, MADV_DONTNEED) != 0)
+        std::memset(whole, 0, wholeEnd - wholeBegin);
 }
 
 bool LargeBuffer::UsesHugePages(std::size_t bytes) noexcept

@@ -41,6 +41,15 @@ public:
     // runs short, and pages it took read as zero. Writing a page makes it the buffer's again.
     void DiscardContents() noexcept;
 
+    // Makes [begin, begin + length) read zero without bringing in pages the buffer never used: the
+    // whole pages inside the range are given back to the kernel (a private anonymous mapping reads
+    // them as zero from then on), and only the partial pages at its two edges are written, and those
+    // only where they hold something. So clearing the unused part of a large image costs neither
+    // memory nor a pass over it. The range lies inside memory a LargeBuffer handed out (Data(),
+    // Release()), which is what the host image library's images are. Any thread that may write the
+    // range.
+    static void ClearRange(unsigned char* begin, std::size_t length) noexcept;
+
     // Whether buffers of this size are aligned and advised for huge pages in this process.
     static bool UsesHugePages(std::size_t bytes) noexcept;
     // The huge-page size the kernel reports (2 MiB where it says nothing).

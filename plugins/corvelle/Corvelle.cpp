@@ -1,6 +1,7 @@
 // The Corvelle plug-in's scanner: finds the device, opens stage relay and camera, and runs each scan on a worker.
 #include "Corvelle.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -32,6 +33,10 @@ const std::chrono::milliseconds kTravelWaitAfterCancel(1500);
 // ...and the place move's texts go out only until this, each exchange ending by then at the latest,
 // so that one more call (an ESC, at most kDeviceCallTimeout) still fits inside the 5 s.
 const std::chrono::milliseconds kWindDownAfterCancel(2500);
+// A scan that fails after a cancel (a call in progress failed at its deadline) waits for its ESC's
+// answer until this at most, or half a second when it comes later; the ESC itself goes out at once.
+const std::chrono::milliseconds kFailureStopAfterCancel(3000);
+const std::chrono::milliseconds kFailureStopLeast(500);
 
 // The device's address as a number, looked up once per Open on the stoppable resolver. Every call
 // of the session then reaches the device without the name service, whose silence would otherwise
@@ -181,12 +186,36 @@ void CScanner::ScanThread()
         std::lock_guard<std::mutex> lock(m_cameraMutex);
         camera = m_camera;
     }
-    RunScanThread(kSource, m_state, [this, &camera] { ScanProcedure(camera); },
-                  [&camera] {
+    StageWatch stage;
+    stage.textsBefore = m_motorController.StageTextsSent();
+    RunScanThread(kSource, m_state, [this, &camera, &stage] { ScanProcedure(camera, stage); },
+                  [this, &camera, &stage] {
                       // A failed scan's image is of no use: the receiver must not go on reading it.
+                      if (camera)
+                          camera->StopReceiving();
+                      // Then the stage: a failed poll, camera call or relay text may leave it
+                      // travelling. The image is cleared after that.
+                      if (stage.stageScan && m_motorController.MovedWithoutStopSince(stage.textsBefore))
+                          StopStageAfterFailure();
                       if (camera)
                           camera->StopTransfer();
                   });
+}
+
+void CScanner::StopStageAfterFailure()
+{
+    // One ESC, bounded by its own call time-out, and after a cancel by the stop's bound: every
+    // exchange before it ended within 2 s of the cancel, and no ESC went out since the last move
+    // (else this one is not sent). Should it fail too, the scan fails as it would anyway.
+    try {
+        if (m_cancel)
+            m_motorController.StopBy(
+                std::max(CancelRequestedAt() + kFailureStopAfterCancel, Clock::now() + kFailureStopLeast));
+        else
+            m_motorController.Stop();
+    } catch (const std::exception& error) {
+        OutputDebugStringA((std::string(kSource) + ": stopping the stage failed: " + error.what() + "\n").c_str());
+    }
 }
 
 bool CScanner::ScanGeometry::operator==(const ScanGeometry& other) const
@@ -224,7 +253,7 @@ void CScanner::PrepareImage(corvelle::CCamera& camera, const ScanGeometry& geome
     camera.PrepareImage(geometry.lineCount, geometry.ccdResolution, geometry.transportResolution);
 }
 
-void CScanner::ScanProcedure(const std::shared_ptr<corvelle::CCamera>& camera)
+void CScanner::ScanProcedure(const std::shared_ptr<corvelle::CCamera>& camera, StageWatch& stage)
 {
     if (!camera)
         throw IScannerBase::Exception(ErrorText("no camera: the scanner has not been opened", kSource, __LINE__).c_str());
@@ -237,9 +266,12 @@ void CScanner::ScanProcedure(const std::shared_ptr<corvelle::CCamera>& camera)
     ScanGeometry geometry = ReadScanGeometry();
     PrepareImage(*camera, geometry);
 
-    if (motor && !TravelToStart(m_motorController, m_state, m_cancel)) {
-        camera->StopTransfer();  // no line came: the image is cleared, not left with older pixels
-        return;
+    if (motor) {
+        stage.stageScan = true;
+        if (!TravelToStart(m_motorController, m_state, m_cancel)) {
+            camera->StopTransfer();  // no line came: the image is cleared, not left with older pixels
+            return;
+        }
     }
 
     // The line count belongs to the travel just started: the settings dialog may have changed the
@@ -249,10 +281,14 @@ void CScanner::ScanProcedure(const std::shared_ptr<corvelle::CCamera>& camera)
         PrepareImage(*camera, current);
     if (!m_cancel && camera->StartCapture(current.lineCount, 8, [this] { return m_cancel.load(); }))
         WatchAcquisition(*camera, motor);
+    // The device may go on sending; what it sends after a cancel belongs to no scan. The receiver
+    // stops taking it at once, the stage is seen to, and only then the image is cleared.
     if (m_cancel)
-        camera->StopTransfer();  // the device may go on sending; what it sends now belongs to no scan
+        camera->StopReceiving();
     if (motor)
         PutStageAway();
+    if (m_cancel)
+        camera->StopTransfer();
     m_state = ScannerReady;
 }
 
@@ -290,18 +326,27 @@ void CScanner::PutStageAway()
     const auto pastWindDown = [&] { return windingDown() && Clock::now() >= windDown; };
     try {
         if (windingDown()) {
-            // The stage ends its travel first, for as long as the stop allows.
+            // The stage ends its travel first, for as long as the stop allows. A motion query still out
+            // then is cut, so that a slow device does not put off the ESC until the wind-down's end.
             const Clock::time_point travelEnd = CancelRequestedAt() + kTravelWaitAfterCancel;
+            exchangesEnd.Limit(travelEnd);
             for (;;) {
                 if (Clock::now() >= travelEnd) {
                     stageStopped = true;
                     m_motorController.Stop();
                     break;
                 }
-                if (!m_motorController.IsMoving())
-                    break;
+                try {
+                    if (!m_motorController.IsMoving())
+                        break;
+                } catch (const IScannerBase::Exception&) {
+                    if (Clock::now() < travelEnd)
+                        throw;  // failed by itself
+                    continue;   // cut: the stage still travels
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
+            exchangesEnd.Limit(windDown);
         }
         m_state = ScannerMovingToPlace;
         if (!m_motorController.MoveToPlacePos(pastWindDown))

@@ -51,8 +51,15 @@ private:
         bool operator==(const ScanGeometry& other) const;
     };
 
+    // What the worker knows of the stage during one scan: whether the scan drives it, and the stage
+    // texts that had gone out before the scan began. Worker thread only.
+    struct StageWatch {
+        bool stageScan = false;
+        unsigned textsBefore = 0;
+    };
+
     void ScanThread();
-    void ScanProcedure(const std::shared_ptr<corvelle::CCamera>& camera);
+    void ScanProcedure(const std::shared_ptr<corvelle::CCamera>& camera, StageWatch& stage);
     // Throws when the settings give no finite positive transport resolution or a line count that
     // does not fit one image.
     ScanGeometry ReadScanGeometry();
@@ -63,6 +70,8 @@ private:
     // The move to the place position after the travel, and its wait; after a cancel, first the end
     // of the travel, all of it inside the stop's bound.
     void PutStageAway();
+    // The ESC of a scan that failed while its stage may move; its own failure is only reported.
+    void StopStageAfterFailure();
     // Cancels a running scan and joins the worker; the caller holds m_controlMutex.
     void EndScanThread();
     // When the current cancel was asked for (now, should none have been).

@@ -4,10 +4,10 @@
 #include <boost/system/system_error.hpp>
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 
 #include "IScanner01.h"
+#include "LargeBuffer.h"
 #include "StoppableTcpStream.h"
 
 namespace corvelle {
@@ -116,6 +116,12 @@ void ImageTransfer::StopThread()
     m_stop = true;
     if (m_thread.joinable())
         m_thread.join();  // bounded: every wait of the receiver looks at m_stop
+    if (m_unclearedImage) {
+        const raster_descriptor_t& descriptor = m_unclearedImage->get_descriptor();
+        const std::size_t total = kLineBytes * static_cast<std::size_t>(descriptor.height);
+        LargeBuffer::ClearRange(descriptor.data + m_unclearedFrom, total - m_unclearedFrom);
+        m_unclearedImage.reset();
+    }
 }
 
 void ImageTransfer::Receive(std::string host, std::shared_ptr<image_t> image)
@@ -136,10 +142,17 @@ void ImageTransfer::Receive(std::string host, std::shared_ptr<image_t> image)
         end = End::Failed;
     }
     // The image's pages may hold an earlier image (the host library reuses them): what did not arrive
-    // is cleared before anyone can see the transfer end. Nothing is cleared up front, which would cost
-    // a pass over the whole image before the first byte lands.
-    if (end != End::Complete && done < total)
-        std::memset(data + done, 0, total - done);
+    // is cleared before anyone can see the transfer end; after a stop request by the one who stopped
+    // it, once it has joined the receiver (the scan sees to its stage first). Nothing is cleared up
+    // front, which would cost a pass over the whole image before the first byte lands; and the
+    // clearing gives the pages back rather than writing them, so that a transfer cut short early costs
+    // neither the memory nor the time of the image it did not receive.
+    if (end == End::Stopped && done < total) {
+        m_unclearedImage = image;
+        m_unclearedFrom = done;
+    } else if (end != End::Complete && done < total) {
+        LargeBuffer::ClearRange(data + done, total - done);
+    }
     if (end == End::Failed) {
         {
             std::lock_guard<std::mutex> lock(m_reasonMutex);

@@ -60,6 +60,10 @@ public:
     // Stops the receiver and waits for it; the image keeps what arrived, the rest is zero. Nothing is
     // reported after.
     void Cancel();
+    // Asks the receiver to stop, without waiting: it takes no byte more, and the Cancel (or Start)
+    // that follows clears what did not arrive. So a stop can see to the stage first while nothing
+    // more lands in the image.
+    void RequestStop() { m_stop = true; }
     // Bytes received by the current or last transfer.
     std::size_t Received() const { return m_received; }
 
@@ -74,7 +78,7 @@ private:
     // The receive proper, counting the bytes that arrived in `done`; `reason` tells why it failed.
     End ReceiveInto(const std::string& host, unsigned char* data, std::size_t total, std::size_t& done,
                     std::string& reason);
-    // Joins the receiver thread; m_threadMutex is held.
+    // Joins the receiver thread and clears what a stopped transfer left; m_threadMutex is held.
     void StopThread();
 
     std::mutex m_threadMutex;      // the thread handle, Start, Cancel
@@ -87,6 +91,10 @@ private:
     std::mutex m_reasonMutex;
     std::string m_reason;
     std::chrono::milliseconds m_connectTimeout;
+    // A stopped transfer's image and the offset from which it is still to be cleared: written by the
+    // receiver as its last act, cleared by StopThread after the join.
+    std::shared_ptr<image_t> m_unclearedImage;
+    std::size_t m_unclearedFrom = 0;
 };
 
 }  // namespace corvelle

@@ -2,11 +2,11 @@
 #include "camera.h"
 
 #include <algorithm>
-#include <cstring>
 #include <exception>
 #include <new>
 
 #include "IScanner01.h"
+#include "LargeBuffer.h"
 #include "XmlRpcClient.h"
 #include "XmlRpcValue.h"
 
@@ -124,12 +124,19 @@ void CCamera::TravelEnded()
 void CCamera::StopTransfer()
 {
     m_transfer.Cancel();
-    // An image that no transfer was started into holds whatever its pages held before.
+    // An image that no transfer was started into holds whatever its pages held before; its pages are
+    // given back rather than written (most of them were never used).
     if (m_image && !m_imageInTransfer) {
         const raster_descriptor_t& descriptor = m_image->get_descriptor();
-        std::memset(descriptor.data, 0, kLineBytes * static_cast<std::size_t>(std::max(descriptor.height, 0)));
+        const std::size_t lines = static_cast<std::size_t>(std::max(descriptor.height, 0));
+        LargeBuffer::ClearRange(descriptor.data, kLineBytes * lines);
         m_imageInTransfer = true;
     }
+}
+
+void CCamera::StopReceiving()
+{
+    m_transfer.RequestStop();
 }
 
 void CCamera::DoNothing() {}

@@ -65,6 +65,8 @@ public:
     // Stops the pixel receiver at once; the image keeps what arrived and the rest is zero (all of it
     // when no transfer was started into it).
     void StopTransfer();
+    // Asks the pixel receiver to take no byte more, without waiting; StopTransfer completes the stop.
+    void StopReceiving();
 
 private:
     // One remote call; a failure of the client or of anything beneath it throws `failure` followed

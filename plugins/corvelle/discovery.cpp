@@ -14,6 +14,7 @@
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "IScanner01.h"
 #include "interface_addresses.h"
@@ -22,6 +23,7 @@ namespace {
 
 using boost::asio::ip::udp;
 
+const char* const kSource = "discovery";
 constexpr int kAttemptsPerInterface = 3;
 constexpr std::chrono::seconds kAttemptDeadline(1);
 // A datagram is read whole, so one longer than a reply shows its real size instead of arriving
@@ -34,6 +36,14 @@ std::array<unsigned char, 8> MagicBytes()
     for (std::size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<unsigned char>(DiscoveryMagic >> (8 * i));
     return bytes;
+}
+
+// "Address already in use" reads "address already in use" after a colon.
+std::string LowercaseFirst(std::string text)
+{
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+        text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    return text;
 }
 
 bool IsHostNameLabel(const std::string& label)
@@ -85,6 +95,12 @@ void DiscoverScanner(std::string& scannerAddress, std::string& localAddress)
                 exchange.Run();
             } catch (int) {
                 continue;
+            } catch (const boost::system::system_error& error) {
+                // Only the contract's exception reaches the host from Open.
+                throw IScannerBase::Exception(
+                    ErrorText("scanner discovery failed on " + address + ": " + LowercaseFirst(error.code().message()),
+                              kSource, __LINE__)
+                        .c_str());
             }
             scannerAddress = exchange.ReplyText();
             localAddress = address;
@@ -107,8 +123,18 @@ void DiscoveryExchange::Run()
     boost::asio::io_context io;
     udp::socket socket(io);
     const udp::endpoint local(boost::asio::ip::make_address_v4(m_localAddress), kDiscoveryReplyPort);
-    socket.open(udp::v4());
-    socket.bind(local);
+    // The reply port is taken when another Open (another host program, another scanner) is
+    // discovering at the same time: the user needs to know which port, not the socket's call.
+    boost::system::error_code listenError;
+    socket.open(udp::v4(), listenError);
+    if (!listenError)
+        socket.bind(local, listenError);
+    if (listenError)
+        throw IScannerBase::Exception(ErrorText("cannot listen for the scanner device's answer on UDP port " +
+                                                    std::to_string(kDiscoveryReplyPort) + ": " +
+                                                    LowercaseFirst(listenError.message()),
+                                                kSource, __LINE__)
+                                          .c_str());
     std::vector<unsigned char> buffer(kLargestDatagram);
 
     boost::asio::steady_timer timer(io, kAttemptDeadline);

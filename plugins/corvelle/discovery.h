@@ -28,9 +28,10 @@ bool IsDeviceAddressText(const std::string& text);
 
 // Asks on every local IPv4 address; the last one that answers writes both texts. Neither is
 // cleared first, so an address found by an earlier call survives a search nobody answers.
-// Throws "No scanner found on network." when scannerAddress is still empty at the end, and the
-// network layer's boost::system::system_error for a socket that cannot be opened, bound or used.
-// The caller's thread only.
+// Throws "No scanner found on network." when scannerAddress is still empty at the end, and for a
+// socket that cannot be opened, bound or used "cannot listen for the scanner device's answer on UDP
+// port 63345: <reason>" (the reply socket) or "scanner discovery failed on <address>: <reason>",
+// every one an IScannerBase::Exception, at once, without further attempts. The caller's thread only.
 void DiscoverScanner(std::string& scannerAddress, std::string& localAddress);
 
 // The attempts on one local interface. One thread: the handlers run inside Run.
@@ -39,7 +40,8 @@ public:
     explicit DiscoveryExchange(const std::string& localAddress);
 
     // One attempt of at most a second: returns on a valid reply (m_replyText set), throws the
-    // int -1 after printing the garbage line otherwise.
+    // int -1 after printing the garbage line otherwise; IScannerBase::Exception when the reply port
+    // cannot be listened on, the network layer's error for the request.
     void Run();
     void SendRequest();
     void OnReceive(const boost::system::error_code& error, std::size_t bytes);

@@ -1,6 +1,9 @@
 // The relayed stepper controller: the relay's client, its exchange, its lock and the "PR MV" parse.
 #include "motorcontroller.h"
 
+#include <algorithm>
+#include <thread>
+
 #include "DeviceClient.h"
 #include "IScanner01.h"
 
@@ -104,37 +107,74 @@ MotionSettings CMotorController::TakeMotionSettings()
     return MotionSettingsOf(*this, -1);
 }
 
-std::string CMotorController::Exchange(const std::string& text, bool urgent)
+std::string CMotorController::Exchange(const std::string& text, bool urgent, bool motionPoll,
+                                       Clock::time_point notAfter)
 {
     std::string reply;
     ConvertSystemErrors([&] {
-        RelayExchangeMutex::Turn turn(m_ioMutex, urgent);
-        const std::shared_ptr<XmlRpcClient> client = std::atomic_load(&m_rpcClient);
-        if (!client)
-            Fail("no scanner device connected: open the scanner first", __LINE__);
-        reply = ExecuteMotorCommand(*client, text, urgent ? Clock::time_point::max() : t_exchangesEndBy);
+        // A motion query waits for its turn without holding the relay, so that a stop or another
+        // thread's text is not held up by the pause; should another query have gone out meanwhile,
+        // it waits again.
+        const auto nextPoll = [this] {
+            return Clock::time_point(Clock::duration(m_lastMotionPoll)) + kMotionPollInterval;
+        };
+        for (;;) {
+            if (motionPoll)
+                std::this_thread::sleep_until(nextPoll());
+            RelayExchangeMutex::Turn turn(m_ioMutex, urgent);
+            if (motionPoll) {
+                const Clock::time_point now = Clock::now();
+                if (now < nextPoll())
+                    continue;
+                m_lastMotionPoll = now.time_since_epoch().count();
+            }
+            const std::shared_ptr<XmlRpcClient> client = std::atomic_load(&m_rpcClient);
+            if (!client)
+                Fail("no scanner device connected: open the scanner first", __LINE__);
+            reply = ExecuteMotorCommand(*client, text, urgent ? notAfter : std::min(notAfter, t_exchangesEndBy));
+            return;
+        }
     });
     return reply;
 }
 
 std::string CMotorController::Query(const std::string& text)
 {
-    return Exchange(text, false);
+    return Exchange(text, false, false);
 }
 
 void CMotorController::Command(const std::string& text)
 {
-    Exchange(text, false);
+    Exchange(text, false, false);
+}
+
+void CMotorController::SendText(const std::string& text)
+{
+    if (text.compare(0, 3, "MA ") == 0)
+        m_lastMove = ++m_stageTexts;
+    Command(text);
+}
+
+bool CMotorController::MovedWithoutStopSince(unsigned since) const
+{
+    const unsigned lastMove = m_lastMove;
+    return lastMove > since && lastMove > m_lastStop;
 }
 
 bool CMotorController::AskMoving()
 {
-    return ParseRelayedMovingReply(Query("PR MV"));
+    return ParseRelayedMovingReply(Exchange("PR MV", false, true));
 }
 
 void CMotorController::SendStop()
 {
-    Exchange(std::string(1, '\x1b'), true);
+    StopBy(Clock::time_point::max());
+}
+
+void CMotorController::StopBy(Clock::time_point notAfter)
+{
+    m_lastStop = ++m_stageTexts;
+    Exchange(std::string(1, '\x1b'), true, false, notAfter);
 }
 
 }  // namespace corvelle

@@ -1,6 +1,7 @@
 // The networked plug-in's stepper controller: the MForce texts relayed by the scanner device's "mc.command".
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -72,6 +73,11 @@ public:
     void Limit(XmlRpcClient::Clock::time_point notAfter);
 };
 
+// The shortest time between two motion queries ("PR MV") through the relay. Without it a wait on the
+// stage would put thousands of calls a second on the device, and as many connections on one that
+// closes after every answer; a stage that stopped is still seen within this and one call.
+constexpr std::chrono::milliseconds kMotionPollInterval{5};
+
 // The stepper controller behind the scanner device. It is the scanner's settings record (the dialog's
 // validators write straight into it) and reaches the controller through the scanner's relay client,
 // the channel on which the shared motion code sends its texts: every text as a command, "PR MV" as a
@@ -103,21 +109,38 @@ public:
     std::string Query(const std::string& text);
     // One exchange; the reply is dropped.
     void Command(const std::string& text);
+    // The moves ("MA") and stops (ESC) that went out, or were tried, are numbered in their order: a
+    // scan that fails asks whether a move went out after `since` (StageTextsSent() when it began)
+    // with no stop after it, so that the stage may still be travelling.
+    unsigned StageTextsSent() const { return m_stageTexts; }
+    bool MovedWithoutStopSince(unsigned since) const;
+    // Stop with its exchange ended by `notAfter` at the latest: the ESC goes out at once, only the
+    // wait for the answer is cut, for a stop that keeps a bound of its own.
+    void StopBy(XmlRpcClient::Clock::time_point notAfter);
 
 protected:
     MotionSettings TakeMotionSettings() override;
 
     void BeginConfiguration(const MotionSettings&) override {}
-    void SendText(const std::string& text) override { Command(text); }
+    void SendText(const std::string& text) override;
     bool AskMoving() override;
     void SendStop() override;
 
 private:
-    std::string Exchange(const std::string& text, bool urgent);
+    // One exchange with the relay, ended by `notAfter` at the latest; `urgent` for the stop (not held
+    // to the thread's RelayExchangeDeadline), `motionPoll` for "PR MV", which keeps
+    // kMotionPollInterval after the previous one.
+    std::string Exchange(const std::string& text, bool urgent, bool motionPoll,
+                         XmlRpcClient::Clock::time_point notAfter = XmlRpcClient::Clock::time_point::max());
 
     IConfiguration& m_ownerStore;
     std::shared_ptr<XmlRpcClient>& m_rpcClient;
     RelayExchangeMutex m_ioMutex;
+    // When the last motion query went out (steady clock ticks); written while holding the relay.
+    std::atomic<XmlRpcClient::Clock::rep> m_lastMotionPoll{0};
+    std::atomic<unsigned> m_stageTexts{0};
+    std::atomic<unsigned> m_lastMove{0};
+    std::atomic<unsigned> m_lastStop{0};
 };
 
 }  // namespace corvelle

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <stdexcept>
 
+#include "LargeBuffer.h"
 #include "StoppableTcpStream.h"
 #include "TransferSize.h"
 #include "debug_output.h"
@@ -29,11 +29,12 @@ const std::chrono::seconds kStartWait(10);
 
 // The image's pages may hold an earlier image (the host library reuses them), so whatever the stream
 // did not fill is cleared when the transfer ends, however it ends: complete, short, cancelled,
-// interrupted or failed. The worker sets the end state only after this. Worker thread only.
+// interrupted or failed; by giving its pages back, so that a transfer cut short costs no memory for
+// what it never received. The worker sets the end state only after this. Worker thread only.
 class ZeroUnfilledOnExit {
 public:
     ZeroUnfilledOnExit(unsigned char*& position, unsigned char* end) : m_position(position), m_end(end) {}
-    ~ZeroUnfilledOnExit() { std::memset(m_position, 0, static_cast<std::size_t>(m_end - m_position)); }
+    ~ZeroUnfilledOnExit() { LargeBuffer::ClearRange(m_position, static_cast<std::size_t>(m_end - m_position)); }
     ZeroUnfilledOnExit(const ZeroUnfilledOnExit&) = delete;
     ZeroUnfilledOnExit& operator=(const ZeroUnfilledOnExit&) = delete;
 

@@ -2,9 +2,11 @@
 #include "corvelle_device_sim.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 CorvelleDevice::CorvelleDevice(const std::vector<std::string>& options) : m_log(m_dir / "device.log")
 {
@@ -29,12 +31,20 @@ std::vector<std::string> CorvelleDevice::RpcOnlyOn(const std::string& address)
 std::vector<std::string> CorvelleDevice::Log(const std::string& kind) const
 {
     std::vector<std::string> details;
+    for (TimedLine& line : TimedLog(kind))
+        details.push_back(std::move(line.details));
+    return details;
+}
+
+std::vector<CorvelleDevice::TimedLine> CorvelleDevice::TimedLog(const std::string& kind) const
+{
+    std::vector<TimedLine> details;
     std::istringstream lines(ReadFile(m_log));
     const std::string marker = " " + kind + " ";
     for (std::string line; std::getline(lines, line);) {
         const std::size_t at = line.find(' ');
         if (at != std::string::npos && line.compare(at, marker.size(), marker) == 0)
-            details.push_back(line.substr(at + marker.size()));
+            details.push_back({std::strtod(line.c_str(), nullptr), line.substr(at + marker.size())});
     }
     return details;
 }

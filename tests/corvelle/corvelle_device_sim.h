@@ -24,6 +24,12 @@ public:
     // The details of every log line of one kind ("udp", "reply", "body", "call", "relay",
     // "fault"), in order, without time stamp and kind.
     std::vector<std::string> Log(const std::string& kind) const;
+    // The same with each line's time stamp (seconds since the device started).
+    struct TimedLine {
+        double seconds;
+        std::string details;
+    };
+    std::vector<TimedLine> TimedLog(const std::string& kind) const;
     // Log(kind) once one of its lines contains `text`, or after `seconds`.
     std::vector<std::string> WaitForLog(const std::string& kind, const std::string& text, double seconds = 10) const;
     // Everything the device wrote (log and errors), for failure messages.

@@ -16,8 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/error.hpp>
-#include <boost/system/system_error.hpp>
 #include <gtest/gtest.h>
 
 #include "IScanner01.h"
@@ -355,7 +353,7 @@ TEST_F(Discovery, AnEarlierAddressSurvivesASilentSearch)
     EXPECT_EQ(3u, device.Log("udp").size());
 }
 
-TEST_F(Discovery, ReplyPortInUseIsTheNetworkLayersErrorAndNotRetried)
+TEST_F(Discovery, ReplyPortInUseIsTheContractsErrorAndNotRetried)
 {
     CorvelleDevice device;
     const int taken = socket(AF_INET, SOCK_DGRAM, 0);
@@ -369,8 +367,13 @@ TEST_F(Discovery, ReplyPortInUseIsTheNetworkLayersErrorAndNotRetried)
     try {
         DiscoverScanner(scanner, local);
         ADD_FAILURE() << "no error";
-    } catch (const boost::system::system_error& e) {
-        EXPECT_EQ(boost::asio::error::address_in_use, e.code()) << e.what();
+    } catch (const IScannerBase::Exception& e) {
+        EXPECT_EQ(0u, std::string(e.what()).rfind("cannot listen for the scanner device's answer on UDP port 63345: "
+                                                  "address already in use\nfile: discovery, line: ",
+                                                  0))
+            << e.what();
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "not the contract's exception: " << e.what();
     }
     close(taken);
     EXPECT_EQ(Ipv6Lines(), console.Text());

@@ -12,6 +12,14 @@ Settings CorvelleRig::StageSettings()
             {"vmotion", "80"},     {"linespersec", "22050"}, {"ccdresolution", "100"}};
 }
 
+Settings CorvelleRig::StageTravel(const char* startpos, const char* stoppos)
+{
+    Settings settings = StageSettings();
+    settings["startpos"] = startpos;
+    settings["stoppos"] = stoppos;
+    return settings;
+}
+
 CorvelleRig::CorvelleRig(const Settings& settings, const std::vector<std::string>& deviceOptions)
     : m_programData("PROGRAMDATA", (m_dir / "programdata").c_str())
 {

@@ -23,6 +23,10 @@ public:
     // to 0, at 80 mm/s with 22050 lines/s: 551 lines.
     static Settings StageSettings();
     static constexpr int kStageLines = 551;
+    // The same stage with another travel (positions in mm, as the settings file writes them).
+    static Settings StageTravel(const char* startpos, const char* stoppos);
+    // The travel from 0 to 2 mm: the stage is at the start already, so the scan travels at once.
+    static Settings TravelFromZero() { return StageTravel("0", "2"); }
 
     // Writes the settings, starts the device with its options and creates the scanner (not opened).
     explicit CorvelleRig(const Settings& settings = StageSettings(), const std::vector<std::string>& deviceOptions = {});

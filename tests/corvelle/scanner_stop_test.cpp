@@ -38,16 +38,6 @@ TEST(CorvelleCancel, WhileMovingToTheStartStopsTheStageAndNeverStartsTheCamera)
     EXPECT_EQ(CountCalls(calls, "mc.command ['MA 61440']"), 0);
 }
 
-// The stage starts at 0, so the scan travels at once: 2 mm that take 0.5 s at time scale 20, while the
-// device sends its 551 lines at 100 lines a second.
-Settings TravelFromZero()
-{
-    Settings settings = CorvelleRig::StageSettings();
-    settings["startpos"] = "0";
-    settings["stoppos"] = "2";
-    return settings;
-}
-
 TEST(CorvelleCancel, DuringTheTransferStopsTheReceiverAndPutsTheStageAwayInTime)
 {
     struct Case {
@@ -59,7 +49,7 @@ TEST(CorvelleCancel, DuringTheTransferStopsTheReceiverAndPutsTheStageAwayInTime)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("time scale ") + c.timeScale);
-        CorvelleRig rig(TravelFromZero(),
+        CorvelleRig rig(CorvelleRig::TravelFromZero(),
                         {"--time-scale", c.timeScale, "--pixel-fault", "slow", "--pixel-slow-rate", "100"});
         ASSERT_NO_THROW(rig.scanner().Open());
         rig.scanner().StartScan();
@@ -86,9 +76,9 @@ TEST(CorvelleCancel, DuringTheTransferWithASlowDeviceStaysInsideTheBound)
 {
     TempDir scratch;
     const std::string slow = scratch / "slow";
-    CorvelleRig rig(TravelFromZero(), {"--time-scale", "400", "--pixel-fault", "slow", "--pixel-slow-rate", "100",
-                                       "--fault", "mc.command=slow:1.5", "--fault", "is_capturing=slow:1.5",
-                                       "--faults-while", slow});
+    CorvelleRig rig(CorvelleRig::TravelFromZero(),
+                    {"--time-scale", "400", "--pixel-fault", "slow", "--pixel-slow-rate", "100", "--fault",
+                     "mc.command=slow:1.5", "--fault", "is_capturing=slow:1.5", "--faults-while", slow});
     ASSERT_NO_THROW(rig.scanner().Open());
     rig.scanner().StartScan();
     ASSERT_FALSE(rig.device().WaitForLog("pixels", "accepted").empty()) << rig.device().Output();
@@ -101,13 +91,18 @@ TEST(CorvelleCancel, DuringTheTransferWithASlowDeviceStaysInsideTheBound)
     rig.scanner().StopScan();
     EXPECT_LT(SecondsSince(begin), kStopBound);
     EXPECT_EQ(rig.scanner().GetState(), ScannerReady);
-    const std::vector<std::string> calls = rig.Calls(cancelled);
-    EXPECT_EQ(calls, std::vector<std::string>{"mc.command ['\\x1b']"});
+    // A motion query may have gone out before the end of the wait for the travel (it is cut then),
+    // then only the ESC.
+    std::vector<std::string> calls = rig.Calls(cancelled);
+    while (!calls.empty() && calls.front() == "mc.command ['PR MV']")
+        calls.erase(calls.begin());
+    EXPECT_EQ(calls, std::vector<std::string>{"mc.command ['\\x1b']"})
+        << ::testing::PrintToString(rig.Calls(cancelled));
 }
 
 TEST(CorvelleCancel, OpenDuringAScanStopsTheScanFirst)
 {
-    CorvelleRig rig(TravelFromZero(), {"--pixel-fault", "slow", "--pixel-slow-rate", "100"});
+    CorvelleRig rig(CorvelleRig::TravelFromZero(), {"--pixel-fault", "slow", "--pixel-slow-rate", "100"});
     rig.scanner().Open();
     rig.scanner().StartScan();
     ASSERT_FALSE(rig.device().WaitForLog("pixels", "accepted").empty()) << rig.device().Output();
@@ -162,7 +157,8 @@ TEST(CorvelleStop, EveryStopPathReturnsInTimeWhenTheDeviceFreezes)
 {
     for (const StopPath& path : kStopPaths) {
         SCOPED_TRACE(path.name);
-        CorvelleRig rig(TravelFromZero(), {"--time-scale", "400", "--pixel-fault", "slow", "--pixel-slow-rate", "100"});
+        CorvelleRig rig(CorvelleRig::TravelFromZero(),
+                        {"--time-scale", "400", "--pixel-fault", "slow", "--pixel-slow-rate", "100"});
         rig.scanner().Open();
         rig.scanner().StartScan();
         ASSERT_FALSE(rig.device().WaitForLog("pixels", "accepted").empty()) << rig.device().Output();

@@ -55,15 +55,6 @@ Settings WithoutStage()
     return settings;
 }
 
-// The stage starts at 0, so the travel (2 mm, 551 lines) begins at once and lasts 0.5 s.
-Settings TravelFromZero()
-{
-    Settings settings = CorvelleRig::StageSettings();
-    settings["startpos"] = "0";
-    settings["stoppos"] = "2";
-    return settings;
-}
-
 struct TransferCase {
     const char* name;
     Settings settings;
@@ -98,8 +89,8 @@ const std::vector<TransferCase> kTransferCases = {
     {"StallsOnceNoLongerCapturing", WithoutStage(), {"--pixel-fault", "stall"}, false, "", ScannerFailed,
      "the device sent nothing for 3 s after 6019200 of 12060288 bytes", "", static_cast<long long>(kHalfBytes)},
     // The device claims to capture for ever; the end of the stage's travel says that no line is left.
-    {"StallsAfterTheTravelEnded", TravelFromZero(), {"--pixel-fault", "hold", "--time-scale", "20"}, false, "",
-     ScannerFailed, "the device sent nothing for 3 s after 6019200 of 12060288 bytes", "",
+    {"StallsAfterTheTravelEnded", CorvelleRig::TravelFromZero(), {"--pixel-fault", "hold", "--time-scale", "20"}, false,
+     "", ScannerFailed, "the device sent nothing for 3 s after 6019200 of 12060288 bytes", "",
      static_cast<long long>(kHalfBytes)},
     {"HeaderBeforeTheLines", WithoutStage(), {"--pixel-fault", "header"}, false, "", ScannerFailed,
      "the device sent more than 12060288 bytes", kHeader, static_cast<long long>(kImageBytes)},

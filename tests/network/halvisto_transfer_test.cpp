@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "halvisto_fixture.h"
+#include "process_memory.h"
 #include "settings_driver.h"
 
 namespace {
@@ -195,5 +196,34 @@ TEST_P(HalvistoSecondScan, LeavesZerosWhereTheLastImageWas)
 
 INSTANTIATE_TEST_SUITE_P(Ends, HalvistoSecondScan, ::testing::ValuesIn(kSecondScans),
                          [](const ::testing::TestParamInfo<SecondScanCase>& info) { return info.param.name; });
+
+// A short stream into a large image (9000 lines, 197 MB): the part it did not fill reads zero, and the
+// process did not bring that part into memory to clear it.
+TEST_F(HalvistoTest, AShortStreamIntoALargeImageCostsOnlyWhatArrived)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's heap serves the images here, and they are cleared by writing";
+#else
+    const int lines = 9000;
+    const std::size_t total = lines * kLineBytes;
+    const std::size_t received = 3 * kLineBytes + 1000;
+    const std::string address = LoopbackAddress(7, 170);
+    CameraSim sim(address, kHalvistoPort, "exact", {"--bytes", std::to_string(received)});
+    Create(address);
+    ApplySettings(*scanner, address, lines);
+    const bool peakReset = ResetPeakResidentSize();
+    const long before = StatusKiB(peakReset ? "VmHWM:" : "VmRSS:");
+    scanner->StartScan();
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(scanner->GetState(), ScannerReady);
+    const long grown = StatusKiB(peakReset ? "VmHWM:" : "VmRSS:") - before;
+    // The lines that arrived, the huge page they fell into, and what the process does meanwhile.
+    EXPECT_LT(grown, 16 * 1024) << (peakReset ? "peak" : "resident") << " memory grew by " << grown << " KiB";
+    const raster_descriptor_t d = scanner->GetRasterDescriptor();
+    ASSERT_EQ(d.height, lines);
+    EXPECT_EQ(FirstPayloadMismatch(d.data, received), received);
+    EXPECT_EQ(FirstNonZero(d.data + received, total - received), total - received);
+#endif
+}
 
 }  // namespace
