@@ -82,8 +82,6 @@ private:
     void HandleRequest(mvIMPACT::acquire::FunctionInterface& functions, int number, int& errorCount);
     // A request that brought no usable block; `frame` its "FrameNr" when it has one (-1: none).
     void CountFailedRequest(int& errorCount, int64_t frame = -1);
-    // Clears the raster lines of blocks that did not come. Under the capture lock.
-    void ClearMissingLines(const FramePlacement::Place& place);
     // The raster is complete: CameraIdle, progress 100, the log. Under the capture lock.
     void CompleteCapture();
     void Teardown(mvIMPACT::acquire::FunctionInterface& functions, int held);

@@ -94,15 +94,6 @@ void CCamera::Notify(int state)
     NotifyStateObserver(m_captureMutex, m_onStateChange, state);
 }
 
-void CCamera::ClearMissingLines(const FramePlacement::Place& place)
-{
-    if (place.clearTo <= place.clearFrom)
-        return;
-    const size_t lineBytes = get_sl_size(m_raster) / 8;
-    std::memset(get_sl_pointer(m_raster, static_cast<int>(place.clearFrom)), 0,
-                lineBytes * static_cast<size_t>(place.clearTo - place.clearFrom));
-}
-
 void CCamera::CompleteCapture()
 {
     m_state = CameraIdle;
@@ -126,7 +117,7 @@ bool CCamera::HandleBlock(const AcquiredBlock& block)
             // The block goes to the lines its frame number gives; those of blocks that did not come
             // before it are cleared.
             const FramePlacement::Place place = m_placement.Deliver(block.frame, block.height);
-            ClearMissingLines(place);
+            ClearMissingLines(m_raster, place);
             const size_t lineBytes = get_sl_size(m_raster) / 8;
             if (place.lines > 0) {
                 unsigned char* target = get_sl_pointer(m_raster, static_cast<int>(place.firstCameraLine));
@@ -177,7 +168,7 @@ void CCamera::CountFailedRequest(int& errorCount, int64_t frame)
             return;
         // A failed block whose lines reach the raster's end completes it: no later block belongs in it.
         const FramePlacement::Place place = m_placement.Lose(frame);
-        ClearMissingLines(place);
+        ClearMissingLines(m_raster, place);
         if (place.complete) {
             CompleteCapture();
             errorCount = 0;

@@ -1,7 +1,6 @@
 // Gemmaris's acquisition thread: keeps both grabbers' requests turning, pairs their blocks by frame
 // number, starts a capture on the sync marker and merges each pair into the output raster.
 #include <chrono>
-#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <memory>
@@ -109,13 +108,9 @@ void CCamera::SetUpFailed()
 
 void CCamera::ClearMissingLines(const FramePlacement::Place& place)
 {
-    if (place.clearTo <= place.clearFrom)
-        return;
-    const size_t lineBytes = get_sl_size(m_raster) / 8;
-    std::memset(get_sl_pointer(m_raster, static_cast<int>(place.clearFrom)), 0,
-                lineBytes * static_cast<size_t>(place.clearTo - place.clearFrom));
-    // The open line, partly summed, was the first of them.
-    m_outputLine = nullptr;
+    // The open line, partly summed, is the first of the lines cleared.
+    if (::ClearMissingLines(m_raster, place))
+        m_outputLine = nullptr;
 }
 
 void CCamera::CompleteCapture()

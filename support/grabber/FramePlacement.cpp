@@ -2,6 +2,7 @@
 #include "FramePlacement.h"
 
 #include <algorithm>
+#include <cstring>
 
 void FramePlacement::Start(int64_t rasterLines, int64_t linesPerRasterLine)
 {
@@ -118,4 +119,14 @@ std::string FramePlacement::ShortfallText() const
         return std::string();
     return "the frame grabber did not deliver " + std::to_string(m_missing) + " of " + std::to_string(m_rasterLines) +
            " lines (first missing: line " + std::to_string(m_firstMissing) + ")";
+}
+
+bool ClearMissingLines(const raster_descriptor_t& raster, const FramePlacement::Place& place)
+{
+    if (place.clearTo <= place.clearFrom)
+        return false;
+    const size_t lineBytes = get_sl_size(raster) / 8;
+    std::memset(get_sl_pointer(raster, static_cast<int>(place.clearFrom)), 0,
+                lineBytes * static_cast<size_t>(place.clearTo - place.clearFrom));
+    return true;
 }

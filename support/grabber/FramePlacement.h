@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "lattice/raster.h"
+
 // One capture's placement, kept by the camera under its capture lock. The first block the capture
 // takes in (or the block after the sync marker's, whether it comes or not) fixes frame F0; block F of H lines then holds camera lines
 // (F - F0) x H to (F - F0) x H + H - 1. A raster line sums `linesPerRasterLine` consecutive camera
@@ -72,3 +74,7 @@ private:
     int64_t m_missing = 0;
     int64_t m_firstMissing = -1;
 };
+
+// Clears the raster lines that `place` found missing (the camera's lines of blocks that did not
+// come); true when it cleared any. Under the camera's capture lock.
+bool ClearMissingLines(const raster_descriptor_t& raster, const FramePlacement::Place& place);

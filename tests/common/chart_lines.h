@@ -61,17 +61,16 @@ inline ChartLineReading ReadCameraRaster(const raster_descriptor_t& raster)
     return reading;
 }
 
-// The samples the chart's index region (bars and index bytes, the same on every grabber) gives in a
-// merged output line of n camera lines from chart line `first`: the sums scaled by 256 / n in single
-// precision, truncated.
-inline std::vector<uint16_t> MergedIndexSamples(int64_t first, int n, int width)
+// One half of a merged output line: the sums of chart lines first .. first + n - 1 of grabber
+// `device`'s chart (width pixels a line), scaled by 256 / n in single precision, truncated.
+inline std::vector<uint16_t> MergedChartHalf(int64_t first, int n, int width, int device)
 {
     namespace sim = mvIMPACT::acquire::simulation;
-    const size_t count = 196;
+    const size_t count = static_cast<size_t>(width) * 3;
     std::vector<uint32_t> sums(count, 0);
-    std::vector<unsigned char> line(static_cast<size_t>(width) * 3);
+    std::vector<unsigned char> line(count);
     for (int j = 0; j < n; ++j) {
-        sim::ChartLine(static_cast<uint32_t>(first + j), width, 0, 0, line.data());
+        sim::ChartLine(static_cast<uint32_t>(first + j), width, 0, 0, line.data(), device);
         for (size_t k = 0; k < count; ++k)
             sums[k] += line[k];
     }
@@ -94,8 +93,8 @@ inline int64_t MergedLineIndex(const uint16_t* line, int n)
 }
 
 // Gemmaris's merged raster (16-bit, grabber 1's line left, grabber 2's right, n camera lines a line):
-// each line either zero or, in the index region of both halves, the sums of chart lines
-// firstIndex + row x n .. + n - 1.
+// each line either zero or, in each half, the sums of its grabber's chart lines firstIndex + row x n
+// .. + n - 1.
 inline ChartLineReading ReadMergedRaster(const raster_descriptor_t& raster, int n)
 {
     ChartLineReading reading;
@@ -115,9 +114,10 @@ inline ChartLineReading ReadMergedRaster(const raster_descriptor_t& raster, int 
         if (reading.firstIndex < 0)
             reading.firstIndex = index - static_cast<int64_t>(row) * n;
         const int64_t wanted = reading.firstIndex + static_cast<int64_t>(row) * n;
-        const std::vector<uint16_t> expected = MergedIndexSamples(wanted, n, cameraWidth);
-        const bool left = std::equal(expected.begin(), expected.end(), line);
-        const bool right = std::equal(expected.begin(), expected.end(), line + half);
+        const std::vector<uint16_t> expected1 = MergedChartHalf(wanted, n, cameraWidth, 0);
+        const std::vector<uint16_t> expected2 = MergedChartHalf(wanted, n, cameraWidth, 1);
+        const bool left = std::equal(expected1.begin(), expected1.end(), line);
+        const bool right = std::equal(expected2.begin(), expected2.end(), line + half);
         if (!(left && right) && ++reading.wrongLines == 1)
             reading.firstWrong = "line " + std::to_string(row) + " holds chart lines from " + std::to_string(index) +
                                  (left ? "" : " (left half wrong)") + (right ? "" : " (right half wrong)") +

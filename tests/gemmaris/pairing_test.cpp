@@ -71,13 +71,11 @@ void ScanAndCompareHalves(const Row& row)
 
     // The capture tells what it could not pair; a grabber that lost blocks left its partner's unpaired.
     std::smatch match;
-    const std::regex told("Gemmaris: capture complete: grabber 1 merged (\\d+) blocks, (\\d+) unpaired; "
-                          "grabber 2 merged (\\d+) blocks, (\\d+) unpaired; frames lost: \\d+ on grabber 1 only, "
-                          "\\d+ on grabber 2 only, \\d+ on both\n");
-    ASSERT_TRUE(std::regex_search(scan.debugOutput, match, told)) << scan.debugOutput;
+    ASSERT_TRUE(std::regex_search(scan.debugOutput, match, CompletedPairingLine())) << scan.debugOutput;
     EXPECT_EQ(match[1], match[3]);
-    if (row.unpairedGrabber > 0)
+    if (row.unpairedGrabber > 0) {
         EXPECT_GT(std::stoi(match[row.unpairedGrabber == 1 ? 2 : 4]), 0) << match[0];
+    }
 }
 
 TEST(GemmarisPairing, BothHalvesOfEveryOutputLineComeFromTheSameCameraLines)

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "chart_lines.h"
 #include "gemmaris_rig.h"
 
 namespace {
@@ -14,19 +15,7 @@ namespace {
 // `device`'s chart, scaled by 256/N in single precision.
 std::vector<uint16_t> ExpectedHalf(uint32_t first, int k, int n, int device)
 {
-    const int samples = GemmarisRig::kWidth * 3;
-    std::vector<uint32_t> sums(samples, 0);
-    std::vector<unsigned char> line(samples);
-    for (int i = 0; i < n; ++i) {
-        sim::ChartLine(first + uint32_t(k * n + i), GemmarisRig::kWidth, 0, 0, line.data(), device);
-        for (int j = 0; j < samples; ++j)
-            sums[j] += line[j];
-    }
-    const float f = static_cast<float>(256.0 / n);
-    std::vector<uint16_t> half(samples);
-    for (int j = 0; j < samples; ++j)
-        half[j] = static_cast<uint16_t>(static_cast<int32_t>(static_cast<float>(sums[j]) * f));
-    return half;
+    return MergedChartHalf(first + static_cast<int64_t>(k) * n, n, GemmarisRig::kWidth, device);
 }
 
 std::vector<uint16_t> Half(const raster_descriptor_t& raster, int k, int device)

@@ -158,12 +158,9 @@ void ScanRow(const Row& row)
     if (!ferrolin) {
         // The end of the capture counts the frames lost, by the grabber that lost them.
         std::smatch match;
-        const std::regex line("Gemmaris: capture complete: grabber 1 merged (\\d+) blocks, \\d+ unpaired; "
-                              "grabber 2 merged (\\d+) blocks, \\d+ unpaired; frames lost: (\\d+) on grabber 1 "
-                              "only, (\\d+) on grabber 2 only, (\\d+) on both\n");
-        ASSERT_TRUE(std::regex_search(scan.debugOutput, match, line)) << scan.debugOutput;
-        EXPECT_EQ(match[1], match[2]);
-        const int64_t lost[3] = {std::stoll(match[3]), std::stoll(match[4]), std::stoll(match[5])};
+        ASSERT_TRUE(std::regex_search(scan.debugOutput, match, CompletedPairingLine())) << scan.debugOutput;
+        EXPECT_EQ(match[1], match[3]);
+        const int64_t lost[3] = {std::stoll(match[5]), std::stoll(match[6]), std::stoll(match[7])};
         EXPECT_EQ(lost[0] + lost[1] + lost[2] > 0, reading.zeroLines > 0) << match[0];
         if (row.lostOn > 0 && !overran) {
             for (int k = 0; k < 3; ++k) {
