@@ -112,15 +112,8 @@ TEST(FerrolinScan, LineCountFollowsTravelAndResolution)
         settings["vmotion"] = c.vmotion;
         rig.WriteSettings(settings);
         rig.scanner().Open();
-        const ObservedScan scan = ScanWithDebugOutput(rig);
-        ASSERT_FALSE(scan.states.empty());
-        // The long travels take many blocks: a machine too busy to keep up (a sanitizer's build on a
-        // loaded machine) loses some, and the scan then fails for that alone, its raster described.
-        if (scan.states.back() != ScannerReady) {
-            EXPECT_EQ(scan.states.back(), ScannerFailed);
-            EXPECT_NE(scan.debugOutput.find("Ferrolin: scan failed: the frame grabber did not deliver"), std::string::npos)
-                << scan.debugOutput;
-        }
+        // The long travels take many blocks: a busy machine may lose some, which fails the scan alone.
+        ExpectReadyOrFailedForLostLines(ScanWithDebugOutput(rig), "Ferrolin");
         const raster_descriptor_t raster = rig.scanner().GetRasterDescriptor();
         EXPECT_EQ(raster.height, ExpectedLines(std::stod(c.start), std::stod(c.stop), std::stod(c.linesPerSecond),
                                                std::stod(c.vmotion)));

@@ -96,15 +96,8 @@ TEST(GemmarisScan, LengthHandedToTheCameraIsTheTravelInMicrometres)
         settings["stoppos"] = travel.second;
         rig.WriteSettings(settings);
         rig.scanner().Open();
-        const ObservedScan scan = ScanWithDebugOutput(rig);
-        ASSERT_FALSE(scan.states.empty());
-        // The long travels take many blocks: a machine too busy to keep up (a sanitizer's build on a
-        // loaded machine) loses some, and the scan then fails for that alone, its raster described.
-        if (scan.states.back() != ScannerReady) {
-            EXPECT_EQ(scan.states.back(), ScannerFailed);
-            EXPECT_NE(scan.debugOutput.find("Gemmaris: scan failed: the frame grabber did not deliver"), std::string::npos)
-                << scan.debugOutput;
-        }
+        // The long travels take many blocks: a busy machine may lose some, which fails the scan alone.
+        ExpectReadyOrFailedForLostLines(ScanWithDebugOutput(rig), "Gemmaris");
         const raster_descriptor_t raster = rig.scanner().GetRasterDescriptor();
         EXPECT_EQ(raster.height, static_cast<int>((127.0 / 25.4) * (400000 * 0.001)));
         EXPECT_EQ(raster.height, ExpectedGeometry(300, 20, 127, 50, 450).height);
