@@ -152,5 +152,6 @@ void CScanner::ScanProcedure()
     camera.abortCapture = [] { return g_camera.AbortCapture(); };
     camera.intake = [] { return g_camera.CaptureIntake(); };
     camera.outputLines = [] { return g_camera.CaptureOutputLines(); };
+    camera.shortfall = [] { return g_camera.CaptureShortfall(); };
     RunStageScan(m_motorController, motorpresent, m_state, m_cancel, m_scanCancelled, camera);
 }

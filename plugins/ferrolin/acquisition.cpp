@@ -41,8 +41,6 @@ CCamera::CCamera()
       m_state(CameraIdle),
       m_raster(),
       m_resolution{300.0, 300.0},
-      m_bufferBytes(0),
-      m_currentLine(0),
       m_intake(0)
 {
 }
@@ -129,37 +127,25 @@ int CCamera::StartCapture(bool waitForSync, int lineCount, const CameraStateObse
     const uint64_t bytes = PlanRaster(device, lineCount, raster);
 
     // Buffers given up here are unmapped after the capture lock is released (locals go in reverse
-    // order): unmapping a large raster takes milliseconds in which the acquisition thread could not
-    // queue requests.
-    LargeBuffer released;
-    LargeBuffer unused = TakePreparedBuffer();
+    // order). A new buffer is not cleared, and not touched here: the stage is already travelling. The
+    // buffer the scan prepared is taken when it has this size; otherwise the first write of each page
+    // is the acquisition thread's, one huge page at a time.
+    LargeBuffer released, unused;
     std::lock_guard<std::mutex> lock(m_captureMutex);
     if (!m_device)
         ThrowError("device not open", __LINE__);
     if (m_state != CameraIdle)
         ThrowError("scan in progress / scan error", __LINE__);
-    if (m_raster.data && bytes == m_bufferBytes) {
-        // Same byte size: keep the buffer, but describe it with this capture's geometry.
-        unsigned char* buffer = m_raster.data;
-        m_raster = raster;
-        m_raster.data = buffer;
-    } else {
-        // Not cleared, and not touched here: the stage is already travelling. The buffer the scan
-        // prepared is taken when it has this size; otherwise the first write of each page is the
-        // acquisition thread's copy, one huge page at a time.
-        released = std::move(m_buffer);
-        m_raster.data = nullptr;
-        m_bufferBytes = 0;
-        m_raster = raster;
-        m_buffer = unused.Size() == bytes && unused ? std::move(unused) : LargeBuffer(bytes);
-        m_raster.data = m_buffer.Data();
-        m_bufferBytes = bytes;
-    }
+    // Null while the buffers change hands, so that a failed mapping leaves no stale pointer.
+    m_raster.data = nullptr;
+    unsigned char* const data = m_buffers.TakeFor(bytes, released, unused);
+    m_raster = raster;
+    m_raster.data = data;
     m_raster.xResolution = m_resolution[0];
     m_raster.yResolution = m_resolution[1];
     m_onStateChange = observer;
     m_progress = 0.0;
-    m_currentLine = 0;
+    m_placement.Start(raster.height);
     m_intake = 0;
     // Last, so that the acquisition thread sees a complete set-up.
     m_state = waitForSync ? CameraWaitingForSync : CameraCapturing;
@@ -197,38 +183,19 @@ void CCamera::PrepareCapture(int lineCount, const std::function<bool()>& stop)
     } catch (const IScannerBase::Exception&) {
         return;  // likewise
     }
-    {
-        std::lock_guard<std::mutex> lock(m_captureMutex);
-        if ((m_raster.data && m_bufferBytes == bytes) || (m_prepared && m_prepared.Size() == bytes))
-            return;  // already in memory
-    }
-    // Until the capture starts, the buffer the host may still be reading stays: the prepared one comes
-    // on top of it, so it is prepared only where memory is plentiful.
-    if (bytes > LargeBuffer::AvailableMemory() / 2)
-        return;
-    LargeBuffer prepared;
-    try {
-        prepared = LargeBuffer(bytes);
-    } catch (const std::bad_alloc&) {
-        return;  // the capture start allocates as it always did
-    }
-    if (!prepared.Prefault(stop))
-        return;
-    LargeBuffer unused;
-    std::lock_guard<std::mutex> lock(m_captureMutex);
-    unused = std::exchange(m_prepared, std::move(prepared));
-}
-
-LargeBuffer CCamera::TakePreparedBuffer()
-{
-    std::lock_guard<std::mutex> lock(m_captureMutex);
-    return std::move(m_prepared);
+    m_buffers.Prepare(m_captureMutex, bytes, stop);
 }
 
 std::pair<int64_t, int64_t> CCamera::CaptureOutputLines()
 {
     std::lock_guard<std::mutex> lock(m_captureMutex);
-    return {m_currentLine, m_raster.height};
+    return {m_placement.RasterLinesDone(), m_raster.height};
+}
+
+std::string CCamera::CaptureShortfall()
+{
+    std::lock_guard<std::mutex> lock(m_captureMutex);
+    return m_placement.ShortfallText();
 }
 
 int CCamera::AbortCapture()
@@ -264,10 +231,8 @@ void CCamera::Close()
     StopAcquisitionThread();
     {
         std::lock_guard<std::mutex> lock(m_captureMutex);
-        m_buffer.Reset();
-        m_prepared.Reset();
+        m_buffers.Reset();
         m_raster.data = nullptr;
-        m_bufferBytes = 0;
     }
     std::exception_ptr failure;
     try {

@@ -10,9 +10,10 @@
 #include <thread>
 #include <utility>
 
+#include "FramePlacement.h"
 #include "GrabberLines.h"
 #include "IMVCamera.h"
-#include "LargeBuffer.h"
+#include "RasterBuffers.h"
 #include "lattice/raster.h"
 
 namespace mvIMPACT {
@@ -52,9 +53,10 @@ public:
     // device, no memory to spare): the capture start then allocates as usual.
     void PrepareCapture(int lineCount, const std::function<bool()>& stop);
 
-    // Handles one good block as the acquisition thread does: sync test, copy or completion, under
-    // the capture lock, then the observer; true when it completed the raster. Public for the
-    // benchmark; the acquisition thread is its caller.
+    // Handles one good block as the acquisition thread does: sync test, or the copy to the lines its
+    // frame number gives (clearing those of blocks that did not come) and the completion, under the
+    // capture lock, then the observer; true when it completed the raster. Public for the benchmark;
+    // the acquisition thread is its caller.
     bool HandleBlock(const AcquiredBlock& block);
     // The sync test on a block: true when the mean of the sync window reaches the threshold.
     static bool PassesSyncTest(const AcquiredBlock& block, double threshold);
@@ -64,19 +66,24 @@ public:
     // Blocks the running (or last) capture has taken in: copied, or tested for the sync marker. A
     // scan watches it to tell a camera that has stopped delivering. Any thread.
     uint64_t CaptureIntake() const { return m_intake; }
-    // The running (or last) capture's raster lines: (filled, in all). Any thread.
+    // The running (or last) capture's raster lines: (filled or found missing, in all). Any thread.
     std::pair<int64_t, int64_t> CaptureOutputLines();
+    // For a completed capture that lacks lines, "the frame grabber did not deliver N of M lines (first
+    // missing: line K)"; empty when every line came. Any thread.
+    std::string CaptureShortfall();
 
 private:
     // The raster of a capture of lineCount lines on device's camera, and its byte size; throws the
     // capture start's messages for an unusable size.
     uint64_t PlanRaster(mvIMPACT::acquire::Device* device, int lineCount, raster_descriptor_t& raster);
-    LargeBuffer TakePreparedBuffer();
     void StartAcquisitionThread();
     void StopAcquisitionThread();
     void AcquisitionThread();
     void HandleRequest(mvIMPACT::acquire::FunctionInterface& functions, int number, int& errorCount);
-    void CountFailedRequest(int& errorCount);
+    // A request that brought no usable block; `frame` its "FrameNr" when it has one (-1: none).
+    void CountFailedRequest(int& errorCount, int64_t frame = -1);
+    // The raster is complete: CameraIdle, progress 100, the log. Under the capture lock.
+    void CompleteCapture();
     void Teardown(mvIMPACT::acquire::FunctionInterface& functions, int held);
     void DropDevice();
     void Notify(int state);
@@ -89,12 +96,10 @@ private:
     std::atomic<int32_t> m_state;
     std::thread m_acquisitionThread;
     raster_descriptor_t m_raster;
-    LargeBuffer m_buffer;    // the pixels m_raster's data points to
-    LargeBuffer m_prepared;  // made ready by PrepareCapture for the next capture start
+    RasterBuffers m_buffers;  // the pixels m_raster's data points to, and those prepared for the next start
     CameraStateObserver m_onStateChange;
     double m_resolution[2];
-    uint64_t m_bufferBytes;
-    int32_t m_currentLine;
+    FramePlacement m_placement;  // where the running capture's blocks go
     std::atomic<uint64_t> m_intake;
     std::mutex m_captureMutex;
 };

@@ -37,6 +37,16 @@ std::string ExceptionText()
     }
 }
 
+// The request's "FrameNr"; -1 when the library cannot tell.
+int64_t FrameNumber(mv::Request& request)
+{
+    try {
+        return std::max<int64_t>(request.infoFrameNr.read(), -1);
+    } catch (...) {
+        return -1;
+    }
+}
+
 }  // namespace
 
 // Appends one message to "C:\temp\debug.txt". The file is opened anew for each message, never
@@ -84,6 +94,16 @@ void CCamera::Notify(int state)
     NotifyStateObserver(m_captureMutex, m_onStateChange, state);
 }
 
+void CCamera::CompleteCapture()
+{
+    m_state = CameraIdle;
+    WriteDebugLog(">>idle\n");
+    const std::string shortfall = m_placement.ShortfallText();
+    if (!shortfall.empty())
+        WriteDebugLog(shortfall + "\n");
+    m_progress = 100.0;
+}
+
 bool CCamera::HandleBlock(const AcquiredBlock& block)
 {
     int changed = -1;
@@ -94,37 +114,37 @@ bool CCamera::HandleBlock(const AcquiredBlock& block)
         if (state == CameraCapturing || state == CameraWaitingForSync)
             m_intake += 1;
         if (state == CameraCapturing) {
-            const int height = m_raster.height;
-            const int first = m_currentLine;
-            const int lines = std::max(0, std::min(block.height, height - first));
+            // The block goes to the lines its frame number gives; those of blocks that did not come
+            // before it are cleared.
+            const FramePlacement::Place place = m_placement.Deliver(block.frame, block.height);
+            ClearMissingLines(m_raster, place);
             const size_t lineBytes = get_sl_size(m_raster) / 8;
-            if (lines > 0) {
-                unsigned char* target = get_sl_pointer(m_raster, first);
+            if (place.lines > 0) {
+                unsigned char* target = get_sl_pointer(m_raster, static_cast<int>(place.firstCameraLine));
+                const unsigned char* source = block.data + static_cast<size_t>(block.linePitch) * place.skip;
                 const size_t blockLineBytes = static_cast<size_t>(block.width) * 3;
                 if (static_cast<size_t>(block.linePitch) == lineBytes && blockLineBytes == lineBytes) {
-                    std::memcpy(target, block.data, lineBytes * static_cast<size_t>(lines));
+                    std::memcpy(target, source, lineBytes * static_cast<size_t>(place.lines));
                 } else {
                     // A block laid out unlike the raster is copied line by line, never past a line.
                     const size_t copy = std::min(static_cast<size_t>(block.linePitch), lineBytes);
-                    for (int j = 0; j < lines; ++j) {
+                    for (int j = 0; j < place.lines; ++j) {
                         unsigned char* out = target + lineBytes * static_cast<size_t>(j);
-                        std::memcpy(out, block.data + static_cast<size_t>(block.linePitch) * j, copy);
+                        std::memcpy(out, source + static_cast<size_t>(block.linePitch) * j, copy);
                         std::memset(out + copy, 0, lineBytes - copy);
                     }
                 }
             }
-            m_currentLine = first + lines;
-            if (m_currentLine >= height) {
-                m_state = CameraIdle;
-                WriteDebugLog(">>idle\n");
-                m_progress = 100.0;
-                m_currentLine = 0;
+            if (place.complete) {
+                CompleteCapture();
                 changed = CameraIdle;
-            } else {
-                m_progress = static_cast<double>(first) * 100.0 / static_cast<double>(height);
+            } else if (place.lines > 0) {
+                m_progress = static_cast<double>(place.firstCameraLine) * 100.0 / static_cast<double>(m_raster.height);
             }
         } else if (state == CameraWaitingForSync) {
             if (PassesSyncTest(block, m_syncThreshold)) {
+                // The capture begins with the block after this one, whether or not that one comes.
+                m_placement.StartAfter(block.frame);
                 m_state = CameraCapturing;
                 changed = CameraCapturing;
             }
@@ -137,23 +157,35 @@ bool CCamera::HandleBlock(const AcquiredBlock& block)
     return changed == CameraIdle;
 }
 
-void CCamera::CountFailedRequest(int& errorCount)
+void CCamera::CountFailedRequest(int& errorCount, int64_t frame)
 {
     errorCount += 1;
+    int changed = -1;
     CameraStateObserver observer;
     {
         std::lock_guard<std::mutex> lock(m_captureMutex);
-        if (m_state != CameraCapturing || errorCount <= kFailedRequestLimit)
+        if (m_state != CameraCapturing)
             return;
-        m_state = CameraError;
-        WriteDebugLog(">>error!\n");
-        m_progress = 0.0;
-        m_currentLine = 0;
-        errorCount = 0;
+        // A failed block whose lines reach the raster's end completes it: no later block belongs in it.
+        const FramePlacement::Place place = m_placement.Lose(frame);
+        ClearMissingLines(m_raster, place);
+        if (place.complete) {
+            CompleteCapture();
+            errorCount = 0;
+            changed = CameraIdle;
+        } else if (errorCount > kFailedRequestLimit) {
+            m_state = CameraError;
+            WriteDebugLog(">>error!\n");
+            m_progress = 0.0;
+            errorCount = 0;
+            changed = CameraError;
+        } else {
+            return;
+        }
         observer = m_onStateChange;
     }
     if (observer)
-        observer(CameraError);
+        observer(changed);
 }
 
 void CCamera::HandleRequest(mv::FunctionInterface& functions, int number, int& errorCount)
@@ -162,7 +194,7 @@ void CCamera::HandleRequest(mv::FunctionInterface& functions, int number, int& e
     const int result = request->requestResult.read();
     if (result != mv::rrOK) {
         WriteDebugLog("Error: " + request->requestResult.readS() + "\n");
-        CountFailedRequest(errorCount);
+        CountFailedRequest(errorCount, FrameNumber(*request));
         return;
     }
     AcquiredBlock block;
@@ -170,10 +202,11 @@ void CCamera::HandleRequest(mv::FunctionInterface& functions, int number, int& e
     block.linePitch = request->imageLinePitch.read();
     block.width = request->imageWidth.read();
     block.height = request->imageHeight.read();
+    block.frame = FrameNumber(*request);
     // A request that reads OK but carries no usable block is a failed request, not a block.
     if (!block.data || block.linePitch <= 0 || block.width < 0 || block.height < 0) {
         WriteDebugLog("Error: the request holds no image data\n");
-        CountFailedRequest(errorCount);
+        CountFailedRequest(errorCount, block.frame);
         return;
     }
     errorCount = 0;

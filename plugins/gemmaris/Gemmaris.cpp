@@ -141,9 +141,13 @@ void CScanner::ScanProcedure()
 {
     const bool motorpresent = ReadScanSettings(m_motorController).motorpresent;
     // Unusable settings end the scan before the stage moves at all.
-    ReadScanGeometry();
+    const ScanGeometry planned = ReadScanGeometry();
 
     StageScanCamera camera;
+    camera.prepareCapture = [this, planned] {
+        const double resolution[2] = {planned.ccdResolution, planned.transportResolution};
+        g_camera.PrepareCapture(resolution, planned.lengthMicrometres, [this] { return m_cancel.load(); });
+    };
     camera.startCapture = [this] {
         // Read again: the settings dialog may have changed the record while the stage moved.
         const ScanGeometry geometry = ReadScanGeometry();
@@ -156,5 +160,6 @@ void CScanner::ScanProcedure()
     camera.abortCapture = [] { return g_camera.AbortCapture(); };
     camera.intake = [] { return g_camera.CaptureIntake(); };
     camera.outputLines = [] { return g_camera.CaptureOutputLines(); };
+    camera.shortfall = [] { return g_camera.CaptureShortfall(); };
     RunStageScan(m_motorController, motorpresent, m_state, m_cancel, m_scanCancelled, camera);
 }

@@ -82,7 +82,6 @@ CCamera::CCamera()
       m_cameraLineCount(0),
       m_linesPerOutputLine(1),
       m_raster(),
-      m_bufferBytes(0),
       m_resolution{300.0, 300.0},
       m_outputLine(nullptr),
       m_intake(0)
@@ -149,27 +148,19 @@ void CCamera::Open()
     }
 }
 
-int CCamera::StartCapture(bool waitForSync, int lengthMicrometres, void*, const CameraStateObserver& stateCallback,
-                          const std::function<void()>&)
-{
-    mv::Device* device1 = nullptr;
-    double resolution[2];
-    {
-        std::lock_guard<std::mutex> lock(m_captureMutex);
-        device1 = m_device1;
-        if (!m_device1 || !m_device2)
-            ThrowError("device not open");
-        resolution[0] = m_resolution[0];
-        resolution[1] = m_resolution[1];
-    }
-    if (m_state != CameraIdle)
-        ThrowError("scan in progress / scan error");
+namespace {
 
+// The raster of a capture of lengthMicrometres at `resolution` on grabber 1's camera (without data),
+// the camera lines n summed into each of its lines, and its byte size; throws the capture start's
+// messages for settings or a grabber that give no usable raster.
+uint64_t PlanRaster(mv::Device* device1, const double resolution[2], int lengthMicrometres,
+                    raster_descriptor_t& raster, int& n)
+{
     const CaptureGeometry geometry = ComputeCaptureGeometry(resolution, lengthMicrometres);
     const std::string problem = CaptureGeometryProblem(geometry);
     if (!problem.empty())
         ThrowError(problem);
-    const int n = static_cast<int>(geometry.linesPerOutputLine);
+    n = static_cast<int>(geometry.linesPerOutputLine);
     const int height = static_cast<int>(geometry.outputLines);
 
     libutil::vector2t_t<int> size = GetActiveImageSize(device1, kFallbackImageSize);
@@ -178,7 +169,7 @@ int CCamera::StartCapture(bool waitForSync, int lengthMicrometres, void*, const 
         ThrowError("no usable camera description (image width " + std::to_string(size.x) + ")");
     const int width = 2 * size.x;
 
-    raster_descriptor_t raster;
+    raster = raster_descriptor_t();
     raster.width = width;
     raster.height = height;
     raster.xResolution = resolution[0];
@@ -197,29 +188,66 @@ int CCamera::StartCapture(bool waitForSync, int lengthMicrometres, void*, const 
     if (!tooLarge.empty())
         ThrowError(tooLarge);
     raster.imageSize = static_cast<int32_t>(bytes);
+    return bytes;
+}
 
-    // A buffer given up here is unmapped after the capture lock is released: unmapping a large raster
-    // takes milliseconds in which the acquisition thread could not hand over its pairs.
-    LargeBuffer released;
+}  // namespace
+
+void CCamera::PrepareCapture(const double resolution[2], int lengthMicrometres, const std::function<bool()>& stop)
+{
+    mv::Device* device1 = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_captureMutex);
+        device1 = m_device1;
+    }
+    if (!device1)
+        return;  // the capture start reports it
+    raster_descriptor_t raster;
+    int n = 1;
+    uint64_t bytes = 0;
+    try {
+        bytes = PlanRaster(device1, resolution, lengthMicrometres, raster, n);
+    } catch (const IScannerBase::Exception&) {
+        return;  // likewise
+    }
+    m_buffers.Prepare(m_captureMutex, bytes, stop);
+}
+
+int CCamera::StartCapture(bool waitForSync, int lengthMicrometres, void*, const CameraStateObserver& stateCallback,
+                          const std::function<void()>&)
+{
+    mv::Device* device1 = nullptr;
+    double resolution[2];
+    {
+        std::lock_guard<std::mutex> lock(m_captureMutex);
+        device1 = m_device1;
+        if (!m_device1 || !m_device2)
+            ThrowError("device not open");
+        resolution[0] = m_resolution[0];
+        resolution[1] = m_resolution[1];
+    }
+    if (m_state != CameraIdle)
+        ThrowError("scan in progress / scan error");
+
+    raster_descriptor_t raster;
+    int n = 1;
+    const uint64_t bytes = PlanRaster(device1, resolution, lengthMicrometres, raster, n);
+    const int width = raster.width;
+
+    // Buffers given up here are unmapped after the capture lock is released: unmapping a large raster
+    // takes milliseconds in which the acquisition thread could not hand over its pairs. A new buffer
+    // is not cleared; the one the scan prepared is taken when it has this size.
+    LargeBuffer released, unused;
     std::lock_guard<std::mutex> lock(m_captureMutex);
     if (!m_device1 || !m_device2)
         ThrowError("device not open");
     if (m_state != CameraIdle)
         ThrowError("scan in progress / scan error");
-    if (m_raster.data && bytes == m_bufferBytes) {
-        // Same byte size: keep the buffer, but describe it with this capture's geometry.
-        unsigned char* buffer = m_raster.data;
-        m_raster = raster;
-        m_raster.data = buffer;
-    } else {
-        released = std::move(m_buffer);
-        m_raster.data = nullptr;
-        m_bufferBytes = 0;
-        m_raster = raster;
-        m_buffer = LargeBuffer(bytes);
-        m_raster.data = m_buffer.Data();
-        m_bufferBytes = bytes;
-    }
+    // Null while the buffers change hands, so that a failed mapping leaves no stale pointer.
+    m_raster.data = nullptr;
+    unsigned char* const data = m_buffers.TakeFor(bytes, released, unused);
+    m_raster = raster;
+    m_raster.data = data;
     m_linesPerOutputLine = n;
     // 257 lines of 255 are the most that a 16-bit sample holds.
     if (n > 257)
@@ -230,6 +258,7 @@ int CCamera::StartCapture(bool waitForSync, int lengthMicrometres, void*, const 
     m_progress = 0.0;
     m_cameraLineCount = 0;
     m_outputLine = nullptr;
+    m_placement.Start(raster.height, n);
     m_intake = 0;
     m_pairing = PairingTally();
     m_pairing.running = true;
@@ -255,7 +284,13 @@ uint64_t CCamera::CaptureIntake() const
 std::pair<int64_t, int64_t> CCamera::CaptureOutputLines()
 {
     std::lock_guard<std::mutex> lock(m_captureMutex);
-    return {m_cameraLineCount / std::max(1, m_linesPerOutputLine), m_raster.height};
+    return {m_placement.RasterLinesDone(), m_raster.height};
+}
+
+std::string CCamera::CaptureShortfall()
+{
+    std::lock_guard<std::mutex> lock(m_captureMutex);
+    return m_placement.ShortfallText();
 }
 
 void CCamera::TellPairingTally(const char* how)
@@ -268,6 +303,11 @@ void CCamera::TellPairingTally(const char* how)
         text += (g == 0 ? ": grabber 1 merged " : "; grabber 2 merged ") + std::to_string(m_pairing.merged) +
                 " blocks, " + std::to_string(m_pairing.unpaired[g]) + " unpaired";
     }
+    // The frames of the raster that no pair filled, by the grabber that did not deliver them.
+    const int64_t lost = m_placement.LostFrames();
+    const int64_t both = std::max<int64_t>(0, lost - m_pairing.lostOnly[0] - m_pairing.lostOnly[1]);
+    text += "; frames lost: " + std::to_string(m_pairing.lostOnly[0]) + " on grabber 1 only, " +
+            std::to_string(m_pairing.lostOnly[1]) + " on grabber 2 only, " + std::to_string(both) + " on both";
     OutputDebugStringA((text + "\n").c_str());
 }
 
@@ -300,9 +340,8 @@ void CCamera::Close()
     {
         std::lock_guard<std::mutex> lock(m_captureMutex);
         TellPairingTally("stopped by Close");
-        m_buffer.Reset();
+        m_buffers.Reset();
         m_raster.data = nullptr;
-        m_bufferBytes = 0;
         m_outputLine = nullptr;
         std::vector<uint32_t>().swap(m_wideLine);
     }

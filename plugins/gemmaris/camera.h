@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -10,9 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "FramePlacement.h"
 #include "GrabberLines.h"
 #include "ICamera.h"
-#include "LargeBuffer.h"
+#include "RasterBuffers.h"
 #include "lattice/raster.h"
 
 namespace mvIMPACT {
@@ -63,6 +65,11 @@ public:
     void SetResolution(const double* dpi) override;
     void Close() override;
 
+    // Makes the raster of a coming capture of lengthMicrometres at `resolution` ready ahead of its
+    // start (see RasterBuffers::Prepare): scan thread, while the stage moves to the start, or before
+    // the capture starts without a stage. Quietly does nothing where it cannot help.
+    void PrepareCapture(const double resolution[2], int lengthMicrometres, const std::function<bool()>& stop);
+
     // (2 x the camera line's width, the block height) of grabber 1's active camera description;
     // (-1, -1) when none matches, (14592, 32) when the lookup fails.
     libutil::vector2t_t<int> GetImageSize();
@@ -72,16 +79,20 @@ public:
     // outputSamples samples. Any other pair would be read or written out of bounds: it is unusable.
     static bool PairFitsOutput(const raster_descriptor_t& block1, const raster_descriptor_t& block2,
                                int64_t outputSamples);
-    // Sums the lines of a pair into the running capture's output lines; true when the raster is
-    // complete. Acquisition thread (or a benchmark standing in for it while no pair arrives), with
+    // Sums the lines of the pair of frame `frame` (-1: the frame after the last) into the output lines
+    // its number gives, clearing those of pairs that did not come; true when the raster is complete.
+    // Acquisition thread (or a benchmark standing in for it while no pair arrives), with
     // m_captureMutex held, while capturing, and only for a pair that PairFitsOutput the raster's lines.
-    bool MergeLines(const raster_descriptor_t& block1, const raster_descriptor_t& block2);
+    bool MergeLines(const raster_descriptor_t& block1, const raster_descriptor_t& block2, int64_t frame = -1);
 
     // Pairs of blocks the running (or last) capture has taken in: merged, or tested for the sync
     // marker. A scan watches it to tell a camera that has stopped delivering. Any thread.
     uint64_t CaptureIntake() const;
-    // The running (or last) capture's output lines: (done, in all). Any thread.
+    // The running (or last) capture's output lines: (done or found missing, in all). Any thread.
     std::pair<int64_t, int64_t> CaptureOutputLines();
+    // For a completed capture that lacks lines, "the frame grabber did not deliver N of M lines (first
+    // missing: line K)"; empty when every line came. Any thread.
+    std::string CaptureShortfall();
 
 private:
     // A block taken from its grabber, still locked, with its frame number.
@@ -94,6 +105,7 @@ private:
         bool running = false;      // started, its end not told yet
         int64_t merged = 0;        // pairs merged into the raster: that many blocks of each grabber
         int64_t unpaired[2] = {};  // blocks of grabber 1 and 2 given up: the other grabber had passed their number
+        int64_t lostOnly[2] = {};  // frames of the raster lost on grabber 1 only and on grabber 2 only
     };
 
     void StartAcquisitionThread();
@@ -107,12 +119,23 @@ private:
     // `previous` until the next pair, and the pair before goes back to its grabbers.
     void HandleHeldPair(mvIMPACT::acquire::FunctionInterface* functions[2], HeldBlock held[2], int previous[2],
                         raster_descriptor_t blocks[2], int& errorCount);
-    // A held block whose partner cannot come any more: counted as unpaired while a capture runs.
-    void CountUnpaired(int grabber);
-    // One usable or unusable pair: merge, sync test, completion and error count, under the lock;
-    // then the state callback without it.
+    // A held block of frame `frame` whose partner cannot come any more: counted as unpaired while a
+    // capture runs, and its pair as lost on the other grabber.
+    void CountUnpaired(int grabber, int64_t frame);
+    // The pair of frame `frame` is lost (bit 0 of `lostOn`: on grabber 1, bit 1: on grabber 2): its
+    // lines are missing; CameraIdle when that completes the capture, else -1. Under the lock, while
+    // capturing.
+    int LosePair(int64_t frame, int lostOn);
+    // One usable or unusable pair of frame `frame` (-1: none known): merge, sync test, completion and
+    // error count, under the lock; then the state callback without it. `lostOn` tells, for an unusable
+    // pair, whose block was not usable: bit 0 grabber 1, bit 1 grabber 2. An unusable pair leaves its
+    // lines missing, and completes the capture when they reach the raster's end.
     void HandlePair(bool usable, const raster_descriptor_t& block1, const raster_descriptor_t& block2,
-                    int& errorCount);
+                    int& errorCount, int64_t frame = -1, int lostOn = 3);
+    // The running capture is complete (under the lock): told, CameraIdle, progress 100.
+    void CompleteCapture();
+    // Clears the output lines of pairs that did not come (under the lock).
+    void ClearMissingLines(const FramePlacement::Place& place);
     // Writes the line that tells a capture's pairing on the debugger output when the capture ends
     // (`how`), once: nothing when it was told already. Under m_captureMutex, before the end shows in
     // m_state, so that whoever sees the capture end finds it told.
@@ -131,9 +154,10 @@ private:
     int m_linesPerOutputLine;
     std::thread m_acquisitionThread;
     raster_descriptor_t m_raster;
-    // The pixel buffer that m_raster.data addresses: not cleared, faulted in huge pages where it can.
-    LargeBuffer m_buffer;
-    uint64_t m_bufferBytes;
+    // The pixel buffer that m_raster.data addresses (not cleared, faulted in huge pages where it can),
+    // and the one prepared for the next capture.
+    RasterBuffers m_buffers;
+    FramePlacement m_placement;  // where the running capture's pairs go
     CameraStateObserver m_onStateChange;
     double m_resolution[2];
     uint16_t* m_outputLine;

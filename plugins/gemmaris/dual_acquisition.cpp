@@ -106,8 +106,23 @@ void CCamera::SetUpFailed()
     Notify(CameraError);
 }
 
+void CCamera::ClearMissingLines(const FramePlacement::Place& place)
+{
+    // The open line, partly summed, is the first of the lines cleared.
+    if (::ClearMissingLines(m_raster, place))
+        m_outputLine = nullptr;
+}
+
+void CCamera::CompleteCapture()
+{
+    // Told before the state changes, so that whoever sees the capture end finds it told.
+    TellPairingTally("complete");
+    m_state = CameraIdle;
+    m_progress = 100.0;
+}
+
 void CCamera::HandlePair(bool usable, const raster_descriptor_t& block1, const raster_descriptor_t& block2,
-                         int& errorCount)
+                         int& errorCount, int64_t frame, int lostOn)
 {
     int changed = -1;
     CameraStateObserver observer;
@@ -116,36 +131,43 @@ void CCamera::HandlePair(bool usable, const raster_descriptor_t& block1, const r
         const int state = m_state;
         // A pair that does not fit the running capture's lines would be read or written out of
         // bounds; it is as unusable as a failed request.
-        if (usable && state == CameraCapturing)
+        if (usable && state == CameraCapturing) {
             usable = PairFitsOutput(block1, block2, static_cast<int64_t>(m_raster.width) * 3);
+            if (!usable)
+                lostOn = 3;
+        }
         if (usable) {
             errorCount = 0;
             if (state == CameraCapturing) {
                 m_intake += 1;
                 m_pairing.merged += 1;
-                if (MergeLines(block1, block2)) {
-                    // Told before the state changes, so that whoever sees the capture end finds it told.
-                    TellPairingTally("complete");
-                    m_state = CameraIdle;
-                    m_progress = 100.0;
+                if (MergeLines(block1, block2, frame)) {
+                    CompleteCapture();
                     changed = CameraIdle;
                 }
             } else if (state == CameraWaitingForSync) {
                 m_intake += 1;
                 const AcquiredBlock lines{block1.data, block1.bitsPerLine / 8, block1.width, block1.height};
                 if (PassesSyncMarkerTest(lines, kDefaultSyncThreshold)) {
+                    // The capture begins with the pair after this one, whether or not that one comes.
+                    m_placement.StartAfter(frame);
                     m_state = CameraCapturing;
                     changed = CameraCapturing;
                 }
             }
         } else {
             errorCount += 1;
-            if (state == CameraCapturing && errorCount > kUnusablePairLimit) {
-                TellPairingTally("failed");
-                m_state = CameraError;
-                m_progress = 0.0;
-                errorCount = 0;
-                changed = CameraError;
+            if (state == CameraCapturing) {
+                changed = LosePair(frame, lostOn);
+                if (changed == CameraIdle) {
+                    errorCount = 0;
+                } else if (errorCount > kUnusablePairLimit) {
+                    TellPairingTally("failed");
+                    m_state = CameraError;
+                    m_progress = 0.0;
+                    errorCount = 0;
+                    changed = CameraError;
+                }
             }
         }
         if (changed >= 0)
@@ -155,11 +177,36 @@ void CCamera::HandlePair(bool usable, const raster_descriptor_t& block1, const r
         observer(changed);
 }
 
-void CCamera::CountUnpaired(int grabber)
+int CCamera::LosePair(int64_t frame, int lostOn)
 {
-    std::lock_guard<std::mutex> lock(m_captureMutex);
-    if (Armed(m_state))
+    const FramePlacement::Place place = m_placement.Lose(frame);
+    if (m_placement.InRaster(frame) && (lostOn == 1 || lostOn == 2))
+        m_pairing.lostOnly[lostOn - 1] += 1;
+    ClearMissingLines(place);
+    if (!place.complete)
+        return -1;
+    CompleteCapture();
+    return CameraIdle;
+}
+
+void CCamera::CountUnpaired(int grabber, int64_t frame)
+{
+    int changed = -1;
+    CameraStateObserver observer;
+    {
+        std::lock_guard<std::mutex> lock(m_captureMutex);
+        if (!Armed(m_state))
+            return;
         m_pairing.unpaired[grabber] += 1;
+        // The other grabber has passed this frame: the pair is lost there. It is no unusable pair, so
+        // the run of those is left as it is.
+        if (m_state == CameraCapturing)
+            changed = LosePair(frame, grabber == 0 ? 2 : 1);
+        if (changed >= 0)
+            observer = m_onStateChange;
+    }
+    if (observer)
+        observer(changed);
 }
 
 void CCamera::TakeBlock(mv::FunctionInterface& functions, HeldBlock& held, bool& waitFailed, int& errorCount)
@@ -205,14 +252,16 @@ void CCamera::HandleHeldPair(mv::FunctionInterface* functions[2], HeldBlock held
         resolution[1] = m_resolution[1];
     }
     bool usable = false;
+    int lostOn = 3;
     try {
         const bool usable1 = ReadBlock(*functions[0], held[0].number, resolution, blocks[0]);
         const bool usable2 = ReadBlock(*functions[1], held[1].number, resolution, blocks[1]);
         usable = usable1 && usable2 && PairFitsOutput(blocks[0], blocks[1], std::numeric_limits<int64_t>::max());
+        lostOn = usable1 == usable2 ? 3 : usable1 ? 2 : 1;
     } catch (...) {
         usable = false;
     }
-    HandlePair(usable, blocks[0], blocks[1], errorCount);
+    HandlePair(usable, blocks[0], blocks[1], errorCount, held[0].frame, lostOn);
 
     // The pair stays locked until the next pair has arrived; the previous one goes back now.
     for (int g = 0; g < 2; ++g) {
@@ -282,9 +331,10 @@ void CCamera::AcquisitionThread()
                 // The other grabber has passed the older block's number: its partner was lost, and it
                 // goes back at once. The newer one waits for its own partner.
                 const int older = held[0].frame < held[1].frame ? 0 : 1;
-                CountUnpaired(older);
+                const int64_t frame = held[older].frame;
                 ReturnRequest(*functions[older], held[older].number);
                 held[older] = HeldBlock();
+                CountUnpaired(older, frame);
             }
             continue;
         }

@@ -91,16 +91,23 @@ bool CCamera::PairFitsOutput(const raster_descriptor_t& block1, const raster_des
     return 2 * lineBytes <= outputSamples;
 }
 
-bool CCamera::MergeLines(const raster_descriptor_t& block1, const raster_descriptor_t& block2)
+bool CCamera::MergeLines(const raster_descriptor_t& block1, const raster_descriptor_t& block2, int64_t frame)
 {
+    // The pair goes to the output lines its frame number gives; the lines of pairs that did not come
+    // before it are cleared, and its own lines that belong to one of those stay out.
+    const FramePlacement::Place place = m_placement.Deliver(frame, block1.height);
+    ClearMissingLines(place);
     const int n = m_linesPerOutputLine;
     const int64_t height = m_raster.height;
     const int64_t samples = static_cast<int64_t>(block1.width) * block1.channels;  // L
     const size_t outputBytes = get_sl_size(m_raster) / 8;
     const float f = static_cast<float>(256.0 / n);
     const bool wide = !m_wideLine.empty();
-    int i = 0;
-    while (i < block1.height) {
+    if (place.lines > 0)
+        m_cameraLineCount = place.firstCameraLine;
+    int i = place.skip;
+    const int end = place.skip + place.lines;
+    while (i < end) {
         if (!m_outputLine) {
             const int line = static_cast<int>(m_cameraLineCount / n);
             m_outputLine = reinterpret_cast<uint16_t*>(get_sl_pointer(m_raster, line));
@@ -109,7 +116,7 @@ bool CCamera::MergeLines(const raster_descriptor_t& block1, const raster_descrip
                 std::memset(m_wideLine.data(), 0, m_wideLine.size() * sizeof(uint32_t));
         }
         // The lines of this block that belong to the open output line, summed in one go.
-        const int run = static_cast<int>(std::min<int64_t>(block1.height - i, n - m_cameraLineCount % n));
+        const int run = static_cast<int>(std::min<int64_t>(end - i, n - m_cameraLineCount % n));
         if (wide) {
             AddLines(m_wideLine.data(), block1, i, run, samples);
             AddLines(m_wideLine.data() + samples, block2, i, run, samples);
@@ -129,8 +136,6 @@ bool CCamera::MergeLines(const raster_descriptor_t& block1, const raster_descrip
         // Whole output lines done, so the figure reaches 100 only with the last one.
         const int64_t done = m_cameraLineCount / n;
         m_progress = static_cast<double>(done) * 100.0 / static_cast<double>(height);
-        if (done >= height)
-            return true;
     }
-    return false;
+    return place.complete;
 }

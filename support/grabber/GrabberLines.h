@@ -2,6 +2,8 @@
 // camera description and the sync-marker test.
 #pragma once
 
+#include <cstdint>
+
 #include "lattice/raster.h"
 
 namespace mvIMPACT {
@@ -16,6 +18,7 @@ struct AcquiredBlock {
     int linePitch;              // bytes from one line to the next
     int width;                  // pixels per line
     int height;                 // lines in the block
+    int64_t frame = -1;         // its "FrameNr"; -1: none, the block after the last one
 };
 
 // The threshold of the sync-marker test when the settings name none.

@@ -35,6 +35,16 @@ namespace {
     throw IScannerBase::Exception(text.c_str());
 }
 
+// Throws the camera's text when its completed capture lacks lines.
+void ThrowShortfall(const StageScanCamera& camera)
+{
+    if (!camera.shortfall)
+        return;
+    const std::string text = camera.shortfall();
+    if (!text.empty())
+        throw IScannerBase::Exception(text.c_str());
+}
+
 }  // namespace
 
 void RunStageScan(CMotorController& controller, bool motorpresent, std::atomic<int>& state,
@@ -83,6 +93,8 @@ void RunStageScan(CMotorController& controller, bool motorpresent, std::atomic<i
             cutShort = true;
         if (motorpresent)
             controller.Stop();
+        if (completed)
+            ThrowShortfall(camera);
         state = ScannerReady;
         return;
     }
@@ -96,9 +108,12 @@ void RunStageScan(CMotorController& controller, bool motorpresent, std::atomic<i
         ThrowSilentCamera(lines);
     }
 
-    // A camera that ended in error leaves a broken raster: the scan fails, after the stage is put away.
+    // A camera that ended in error leaves a broken raster, and one that did not get every line an
+    // incomplete one: the scan fails, after the stage is put away.
     const bool cameraFailed = cameraState == CameraError;
     if (motorpresent)
         TravelToPlace(controller, state, cancel);
+    if (!cameraFailed)
+        ThrowShortfall(camera);
     state = cameraFailed ? ScannerFailed : ScannerReady;
 }

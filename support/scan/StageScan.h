@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -40,6 +41,9 @@ struct StageScanCamera {
     std::function<uint64_t()> intake;
     // The capture's output lines: (done, in all), for the text of a capture that cannot finish.
     std::function<std::pair<int64_t, int64_t>()> outputLines;
+    // May be empty. For a completed capture, the text telling the lines that the grabber did not
+    // deliver; empty when every line came.
+    std::function<std::string()> shortfall;
 };
 
 // How long an armed capture may take in nothing while the stage is at rest (or there is none) before
@@ -51,7 +55,10 @@ constexpr std::chrono::seconds kSilentCameraLimit(5);
 // (bounded by the controller's read deadline) and every millisecond while the camera works; a
 // cancelled scan aborts the capture, stops the stage and ends in ScannerReady, having set `cutShort`
 // first when its capture had not completed (a stop after the capture leaves the whole image as it
-// is). A capture that ended in CameraError ends the scan in ScannerFailed once the stage is put away.
+// is). A capture that ended in CameraError ends the scan in ScannerFailed once the stage is put away;
+// a completed capture that lacks lines throws the camera's shortfall text once the stage is put away
+// (also when the scan is cancelled after the capture completed): its image, with those lines zero,
+// stays for a host that wants to look at it.
 // A capture that has taken in nothing for kSilentCameraLimit while the stage is at rest is aborted,
 // the stage put away, and "the camera delivered no lines for 5 s (N of M output lines)" thrown.
 // Errors pass to the caller.

@@ -175,3 +175,13 @@ ObservedScan ScanWithDebugOutput(StageRig& rig, const std::function<void()>& dur
     scan.debugOutput = testing::internal::GetCapturedStderr();
     return scan;
 }
+
+void ExpectReadyOrFailedForLostLines(const ObservedScan& scan, const std::string& plugin)
+{
+    ASSERT_FALSE(scan.states.empty()) << "the scan did not end";
+    if (scan.states.back() == ScannerReady)
+        return;
+    EXPECT_EQ(scan.states.back(), ScannerFailed);
+    EXPECT_NE(scan.debugOutput.find(plugin + ": scan failed: the frame grabber did not deliver"), std::string::npos)
+        << scan.debugOutput;
+}

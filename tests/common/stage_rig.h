@@ -90,3 +90,8 @@ struct ObservedScan {
 };
 // Starts a scan, runs `duringScan` (may be empty) and watches the scan to its end.
 ObservedScan ScanWithDebugOutput(StageRig& rig, const std::function<void()>& duringScan = {});
+
+// A scan of a long travel, whose many blocks a machine too busy to keep up (a sanitizer's build on a
+// loaded machine) may lose some of: it ends ready, or failed for that alone, with "<plugin>: scan
+// failed: the frame grabber did not deliver ..." on the debugger output.
+void ExpectReadyOrFailedForLostLines(const ObservedScan& scan, const std::string& plugin);

@@ -9,7 +9,8 @@ public:
     static constexpr int kComPort = 7;
     static constexpr int kWidth = 256;        // pixels per grabber line
     static constexpr double kLineRate = 2000; // producer lines per second
-    static constexpr int kBlockLines = 16;
+    // Blocks of 32 ms: a scan loses none unless the machine stalls the camera for half a second.
+    static constexpr int kBlockLines = 64;
 
     // A stage at 5120 steps/mm (threadpitch 10, degstep 1.8, 256 microsteps) on COM7, a 4 mm travel
     // at 20 mm/s, the camera at the producer's line rate: 400 lines.

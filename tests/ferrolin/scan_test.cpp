@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "chart_lines.h"
 #include "ferrolin_rig.h"
 
 namespace {
@@ -18,34 +19,19 @@ int ExpectedLines(double start, double stop, double linesPerSecond, double vmoti
     return static_cast<int>(std::fabs(start - stop) / 25.4 * transport);
 }
 
-// Each raster line is a whole chart line, byte for byte, in the order the grabber made them. A grabber
-// that finds no request waiting drops the block, as a real one does when the machine falls behind (the
-// simulator counts these overruns): gaps of whole blocks are allowed, at most as many as it dropped
-// since the rig set it up, and nothing else.
+// Each raster line is a whole chart line, byte for byte, the one its position gives. A grabber that
+// finds no request waiting loses the block, as a real one does when the machine falls behind (the
+// simulator counts these overruns): its lines stay zero, at most as many as it lost since the rig set
+// it up, and nothing else.
 void ExpectChartLines(const raster_descriptor_t& raster)
 {
     ASSERT_NE(raster.data, nullptr);
-    const size_t lineBytes = get_sl_size(raster) / 8;
-    ASSERT_EQ(lineBytes, size_t(raster.width) * 3);
-    const uint32_t blockLines = static_cast<uint32_t>(sim::CurrentConfig().blockLines);
+    ASSERT_EQ(get_sl_size(raster) / 8, size_t(raster.width) * 3);
+    const uint64_t blockLines = static_cast<uint64_t>(sim::CurrentConfig().blockLines);
     const uint64_t dropped = sim::GetCounters(0).overruns;
-    std::vector<unsigned char> expected(lineBytes);
-    uint32_t next = sim::ChartLineIndex(get_sl_pointer(raster, 0));
-    uint64_t skipped = 0;
-    int wrong = 0;
-    for (int line = 0; line < raster.height; ++line) {
-        const uint32_t index = sim::ChartLineIndex(get_sl_pointer(raster, line));
-        if (index != next && index > next && (index - next) % blockLines == 0) {
-            skipped += index - next;
-            next = index;
-        }
-        sim::ChartLine(next, raster.width, 0, 0, expected.data());
-        if (std::memcmp(get_sl_pointer(raster, line), expected.data(), lineBytes) != 0 && ++wrong <= 3)
-            ADD_FAILURE() << "raster line " << line << " is not chart line " << next << " (found " << index << ")";
-        ++next;
-    }
-    EXPECT_EQ(wrong, 0);
-    EXPECT_LE(skipped, dropped * blockLines) << "lines missing that the grabber did not drop";
+    const ChartLineReading reading = ReadCameraRaster(raster);
+    EXPECT_EQ(reading.wrongLines, 0) << reading.firstWrong;
+    EXPECT_LE(static_cast<uint64_t>(reading.zeroLines), dropped * blockLines) << "lines missing that the grabber did not drop";
 }
 
 TEST(FerrolinScan, WithMotorSendsTheMovesInOrderAndFillsEveryLine)
@@ -115,8 +101,8 @@ TEST(FerrolinScan, LineCountFollowsTravelAndResolution)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.start) + " to " + c.stop + " at " + c.linesPerSecond + "/" + c.vmotion);
         sim::MachineConfig machine = FerrolinRig::Machine();
-        machine.lineRate = 200000;  // quick even for the long travels
-        machine.blockLines = 512;
+        machine.lineRate = 50000;  // quick even for the long travels, and kept up with under a sanitizer
+        machine.blockLines = 4096;  // few blocks: the grabber keeps up on a busy machine
         FerrolinRig rig(machine);
         Settings settings = FerrolinRig::DefaultSettings();
         settings["motorpresent"] = "0";
@@ -126,10 +112,8 @@ TEST(FerrolinScan, LineCountFollowsTravelAndResolution)
         settings["vmotion"] = c.vmotion;
         rig.WriteSettings(settings);
         rig.scanner().Open();
-        rig.scanner().StartScan();
-        const std::vector<int> states = rig.WatchScan();
-        ASSERT_FALSE(states.empty());
-        EXPECT_EQ(states.back(), ScannerReady);
+        // The long travels take many blocks: a busy machine may lose some, which fails the scan alone.
+        ExpectReadyOrFailedForLostLines(ScanWithDebugOutput(rig), "Ferrolin");
         const raster_descriptor_t raster = rig.scanner().GetRasterDescriptor();
         EXPECT_EQ(raster.height, ExpectedLines(std::stod(c.start), std::stod(c.stop), std::stod(c.linesPerSecond),
                                                std::stod(c.vmotion)));

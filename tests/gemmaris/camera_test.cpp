@@ -2,9 +2,11 @@
 // captures it refuses.
 #include <sys/stat.h>
 
+#include <cstring>
 #include <stdexcept>
 
 #include "dual_camera_fixture.h"
+#include "process_memory.h"
 
 namespace mv = mvIMPACT::acquire;
 
@@ -77,6 +79,39 @@ TEST_F(DualCameraTest, BufferKeptForTheSameSizeAndRenewedAfterClose)
     OpenCamera();
     StartCapture(1, 10);
     EXPECT_NE(nullptr, m_camera->GetRasterDescriptor().data);
+}
+
+// A raster prepared ahead of its capture (as the scan does while the stage moves to the start, or
+// before the start without a stage) is in memory when the capture starts, so that the acquisition
+// thread's first write into a page never waits for it; until then the host still sees the last
+// raster. A stopped preparation keeps nothing.
+TEST_F(DualCameraTest, PreparedRasterIsInMemoryWhenTheCaptureStarts)
+{
+    OpenCamera();
+    StartCapture(1, 10);
+    ASSERT_EQ(0, m_camera->AbortCapture());
+    const raster_descriptor_t last = m_camera->GetRasterDescriptor();
+
+    // 4000 output lines of one camera line each at 100 dpi: 254 micrometres a line.
+    const double resolution[2] = {100.0, 100.0};
+    const int length = 4000 * 254 + 10;
+    m_camera->PrepareCapture(resolution, length, nullptr);
+    const raster_descriptor_t meanwhile = m_camera->GetRasterDescriptor();
+    EXPECT_EQ(0, std::memcmp(&last, &meanwhile, sizeof last));
+    m_camera->SetResolution(resolution);
+    ASSERT_EQ(0, m_camera->StartCapture(false, length, nullptr, {}, {}));
+    const raster_descriptor_t prepared = m_camera->GetRasterDescriptor();
+    ASSERT_EQ(4000, prepared.height);
+    const std::size_t bytes = get_sl_size(prepared) / 8 * std::size_t(prepared.height);
+    EXPECT_EQ(1.0, ResidentShare(prepared.data, bytes));
+    ASSERT_EQ(0, m_camera->AbortCapture());
+
+    m_camera->PrepareCapture(resolution, length + 254, [] { return true; });
+    ASSERT_EQ(0, m_camera->StartCapture(false, length + 254, nullptr, {}, {}));
+    const raster_descriptor_t unprepared = m_camera->GetRasterDescriptor();
+    ASSERT_EQ(4001, unprepared.height);
+    EXPECT_LT(ResidentShare(unprepared.data, bytes), 0.5);
+    ASSERT_EQ(0, m_camera->AbortCapture());
 }
 
 TEST_F(DualCameraTest, SettingFilePathGoesToBothGrabbers)

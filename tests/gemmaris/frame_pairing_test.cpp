@@ -11,11 +11,14 @@ namespace {
 
 const int kPairLines = 2;  // lines in each pushed block
 
-std::string Tally(const char* how, int64_t merged, int unpaired1, int unpaired2)
+// The line that tells a capture's pairing; `lost` the frames of the raster lost on grabber 1 only, on
+// grabber 2 only and on both.
+std::string Tally(const char* how, int64_t merged, int unpaired1, int unpaired2, std::array<int, 3> lost = {})
 {
     return std::string("Gemmaris: capture ") + how + ": grabber 1 merged " + std::to_string(merged) + " blocks, " +
            std::to_string(unpaired1) + " unpaired; grabber 2 merged " + std::to_string(merged) + " blocks, " +
-           std::to_string(unpaired2) + " unpaired\n";
+           std::to_string(unpaired2) + " unpaired; frames lost: " + std::to_string(lost[0]) + " on grabber 1 only, " +
+           std::to_string(lost[1]) + " on grabber 2 only, " + std::to_string(lost[2]) + " on both\n";
 }
 
 class FramePairingTest : public DualCameraTest {
@@ -50,25 +53,30 @@ protected:
     }
 };
 
-// Each case hands both grabbers their blocks in one go; only blocks of equal numbers are merged, in
-// order, and every block given up is counted on its grabber. The merged halves are compared with the
-// lines each grabber sent for that frame number.
+// Each case hands both grabbers their blocks in one go; only blocks of equal numbers are merged, each
+// at the lines its frame number gives from the capture's first pair on, and every block given up is
+// counted on its grabber. A frame lost on either grabber leaves its lines zero, and is counted by the
+// grabber that lost it. The output is compared with the lines each grabber sent for each frame.
 TEST_F(FramePairingTest, OnlyBlocksOfTheSameFrameNumberAreMerged)
 {
     struct Case {
         const char* name;
         std::vector<int64_t> frames1, frames2;
-        std::vector<int64_t> merged;
+        std::vector<int64_t> layout;  // the frame of each block of the raster's lines; -1: lost, zero
         int unpaired1, unpaired2;
+        std::array<int, 3> lost;  // on grabber 1 only, on grabber 2 only, on both
     };
     const std::vector<Case> cases = {
-        {"in step", {0, 1, 2}, {0, 1, 2}, {0, 1, 2}, 0, 0},
-        {"grabber 2 lost a block", {0, 1, 2, 3}, {0, 2, 3}, {0, 2, 3}, 1, 0},
-        {"grabber 1 lost every second block", {1, 3, 5}, {0, 1, 2, 3, 4, 5}, {1, 3, 5}, 0, 3},
-        {"grabber 2 started two blocks late", {0, 1, 2, 3}, {2, 3}, {2, 3}, 2, 0},
-        {"both lost other blocks", {0, 2, 3, 5}, {1, 2, 4, 5}, {2, 5}, 2, 2},
+        {"in step", {0, 1, 2}, {0, 1, 2}, {0, 1, 2}, 0, 0, {0, 0, 0}},
+        // Complete with frame 2, whose lines reach the raster's end; frame 3 comes too late.
+        {"grabber 2 lost a block", {0, 1, 2, 3}, {0, 2, 3}, {0, -1, 2}, 1, 0, {0, 1, 0}},
+        // The capture begins with the first pair, frame 1: grabber 2's frame 0 belongs to no image.
+        {"grabber 1 lost every second block", {1, 3, 5}, {0, 1, 2, 3, 4, 5}, {1, -1, 3}, 0, 2, {1, 0, 0}},
+        {"grabber 2 started two blocks late", {0, 1, 2, 3}, {2, 3}, {2, 3}, 2, 0, {0, 0, 0}},
+        {"both lost other blocks", {0, 2, 3, 5}, {1, 2, 4, 5}, {2, -1, -1, 5}, 2, 2, {1, 1, 0}},
+        {"both lost the same block", {0, 2}, {0, 2}, {0, -1, 2}, 0, 0, {0, 0, 1}},
         // The capture is complete with frame 1; frame 2 has no partner and goes back once it is over.
-        {"a block left over after the capture", {0, 1, 2}, {0, 1}, {0, 1}, 0, 0},
+        {"a block left over after the capture", {0, 1, 2}, {0, 1}, {0, 1}, 0, 0, {0, 0, 0}},
     };
     OpenCamera();
     for (const Case& c : cases) {
@@ -76,22 +84,24 @@ TEST_F(FramePairingTest, OnlyBlocksOfTheSameFrameNumberAreMerged)
         debugoutput::Capture debug;
         m_left.clear();
         m_right.clear();
-        StartCapture(1, static_cast<int>(c.merged.size()) * kPairLines);
+        StartCapture(1, static_cast<int>(c.layout.size()) * kPairLines);
         for (int64_t frame : c.frames1)
             PushFrame(0, frame);
         for (int64_t frame : c.frames2)
             PushFrame(1, frame);
         ASSERT_TRUE(WaitUntil([&] { return m_camera->GetState() == CameraIdle; }));
         EXPECT_EQ(100.0, m_camera->GetProgress());
-        for (int64_t frame : c.merged) {
+        int64_t merged = 0;
+        for (int64_t frame : c.layout) {
+            merged += frame >= 0 ? 1 : 0;
             for (int j = 0; j < kPairLines; ++j) {
-                m_left.push_back(FrameLine(0, frame, j));
-                m_right.push_back(FrameLine(1, frame, j));
+                m_left.push_back(frame >= 0 ? FrameLine(0, frame, j) : Flat(0));
+                m_right.push_back(frame >= 0 ? FrameLine(1, frame, j) : Flat(0));
             }
         }
         for (int k = 0; k < static_cast<int>(m_left.size()); ++k)
             EXPECT_EQ(ExpectedLine(k, 1), OutputLine(k)) << "output line " << k;
-        EXPECT_EQ(1, debug.Count(Tally("complete", static_cast<int64_t>(c.merged.size()), c.unpaired1, c.unpaired2)))
+        EXPECT_EQ(1, debug.Count(Tally("complete", merged, c.unpaired1, c.unpaired2, c.lost)))
             << (debug.Messages().empty() ? std::string("(nothing told)") : debug.Messages().back());
         // Nothing is kept: a block without a partner goes back once the capture no longer needs it.
         EXPECT_TRUE(WaitUntil(AllRequestsBack));

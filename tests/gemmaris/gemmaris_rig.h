@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cmath>
+#include <regex>
 #include <vector>
 
 #include "stage_rig.h"
@@ -63,4 +64,15 @@ inline OutputGeometry ExpectedGeometry(double linesPerSecond, double vmotion, do
     const int n = y / ccd > 1.0 ? static_cast<int>(y / ccd) : 1;
     const double yOut = y / n;
     return {n, yOut, static_cast<int>((yOut / 25.4) * (length * 0.001))};
+}
+
+// The line that tells a completed capture's pairing on the debugger output. Groups: 1 and 3 the blocks
+// grabbers 1 and 2 merged, 2 and 4 their unpaired blocks, 5, 6 and 7 the frames lost on grabber 1
+// only, on grabber 2 only and on both.
+inline const std::regex& CompletedPairingLine()
+{
+    static const std::regex line("Gemmaris: capture complete: grabber 1 merged (\\d+) blocks, (\\d+) unpaired; "
+                                 "grabber 2 merged (\\d+) blocks, (\\d+) unpaired; frames lost: (\\d+) on "
+                                 "grabber 1 only, (\\d+) on grabber 2 only, (\\d+) on both\n");
+    return line;
 }
