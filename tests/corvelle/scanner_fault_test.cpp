@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "contract_error.h"
@@ -179,14 +180,16 @@ TEST(CorvelleFaults, CloseFromAnotherThreadWaitsForARunningOpen)
         openReturned = true;
     });
     const bool cameraOpening = WaitUntil([&] { return CountCalls(rig.Calls(), "CCamera.open_device") > 0; }, 30);
+    // A Close that waits returns only once open_device has answered, 1.8 s after it arrived; one that
+    // does not wait returns at once. Judged by a lower bound, which a loaded machine only lengthens.
+    const auto closeStart = std::chrono::steady_clock::now();
     if (cameraOpening)
         rig.scanner().Close();
-    // Close returns once the Open has let go, and the Open's thread notes its return a moment later;
-    // a Close that did not wait returns while open_device still has most of its 1.8 s to go.
-    const bool openEndedWithClose = WaitUntil([&] { return openReturned.load(); }, 0.5);
+    const double closeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - closeStart).count();
     opener.join();
     ASSERT_TRUE(cameraOpening) << "the Open never reached the camera";
-    EXPECT_TRUE(openEndedWithClose) << "Close ran while the Open was still at work";
+    EXPECT_TRUE(openReturned.load());
+    EXPECT_GE(closeSeconds, 1.0) << "Close ran while the Open was still at work";
 }
 
 }  // namespace
