@@ -17,9 +17,6 @@ static const char* const kSource = "ImageTransfer";
 namespace {
 using Clock = std::chrono::steady_clock;
 
-// A device on the local network answers at once; one that does not must fail the scan rather than
-// keep it waiting.
-const std::chrono::milliseconds kDefaultConnectTimeout(3000);
 // Large reads keep the receiver's share of a transfer small.
 const std::size_t kChunkSize = 4u << 20;
 
@@ -47,7 +44,7 @@ std::shared_ptr<image_t> CreateScanImage(int lines, double xResolution, double y
 }
 
 ImageTransfer::ImageTransfer()
-    : m_stop(false), m_state(Idle), m_received(0), m_senderDoneAt(0), m_connectTimeout(kDefaultConnectTimeout)
+    : m_stop(false), m_state(Idle), m_received(0), m_senderDoneAt(0)
 {
 }
 
@@ -191,7 +188,7 @@ ImageTransfer::End ImageTransfer::ReceiveInto(const std::string& host, unsigned 
         return silent;
     });
     try {
-        if (!stream.Connect(host, kPixelService, StoppableTcpStream::Family::IPv4, m_connectTimeout))
+        if (!stream.Connect(host, kPixelService, StoppableTcpStream::Family::IPv4, kEndpointConnectTimeout))
             return End::Stopped;
     } catch (const boost::system::system_error& error) {
         reason = "cannot connect to " + host + " port " + kPixelService + ": " + error.code().message();

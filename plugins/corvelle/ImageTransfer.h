@@ -67,9 +67,6 @@ public:
     // Bytes received by the current or last transfer.
     std::size_t Received() const { return m_received; }
 
-    // How long a connection to the pixel port may take; tests shorten it.
-    void SetConnectTimeout(std::chrono::milliseconds timeout) { m_connectTimeout = timeout; }
-
 private:
     enum State { Idle, Running, Complete, Failed };
     enum class End { Complete, Stopped, Failed };
@@ -90,7 +87,6 @@ private:
     std::atomic<std::chrono::steady_clock::rep> m_senderDoneAt;
     std::mutex m_reasonMutex;
     std::string m_reason;
-    std::chrono::milliseconds m_connectTimeout;
     // A stopped transfer's image and the offset from which it is still to be cleared: written by the
     // receiver as its last act, cleared by StopThread after the join.
     std::shared_ptr<image_t> m_unclearedImage;

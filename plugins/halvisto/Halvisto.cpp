@@ -20,9 +20,6 @@ namespace {
 const char* const kService = "65344";
 const int kChannels = 3;
 const std::size_t kChunkSize = 4194304;
-// Long enough for a camera computer on the local network, short enough that a host that never
-// answers fails the scan instead of keeping it waiting.
-const std::chrono::milliseconds kConnectTimeout(3000);
 // StartScan waits for the worker's first act, which nothing can hold up; the bound only keeps the
 // wait finite.
 const std::chrono::seconds kStartWait(10);
@@ -175,7 +172,7 @@ CScanner::TransferEnd CScanner::Transfer(const TransferSettings& settings)
         throw std::out_of_range("line count out of range");
 
     StoppableTcpStream stream([this] { return StopRequested(); });
-    if (!stream.Connect(settings.host, kService, StoppableTcpStream::Family::IPv4, kConnectTimeout)) {
+    if (!stream.Connect(settings.host, kService, StoppableTcpStream::Family::IPv4, kEndpointConnectTimeout)) {
         const TransferEnd end = StoppedEnd();
         if (end == TransferEnd::Cancelled) {
             // Nothing of this scan arrived: the host must not take the previous image for it.

@@ -10,7 +10,7 @@
 #include "xmlconfiguration.h"
 
 // Any host thread, also several at once: StartScan, StopScan and the destructor are serialised by
-// m_threadMutex, the other slots only read atomics. The worker reads m_stop and writes m_state.
+// m_threadMutex, the other slots touch nothing but the atomics (Open sets m_state). The worker reads m_stop and writes m_state.
 class CScanner : public IScanner01 {
 public:
     CScanner();

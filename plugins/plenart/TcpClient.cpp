@@ -7,19 +7,16 @@
 namespace {
 const char* const kService = "9889";
 const std::size_t kReceiveBufferSize = 1048576;
-// Long enough for a camera computer on the local network, short enough that a host that never
-// answers fails the scan instead of keeping it waiting.
-const std::chrono::milliseconds kConnectTimeout(3000);
 }  // namespace
 
 CTcpClient::CTcpClient(const std::string& host, std::function<bool()> stopRequested)
-    : m_receiveBuffer(kReceiveBufferSize, 0), m_host(host), m_bytesReceived(0), m_stream(std::move(stopRequested))
+    : m_receiveBuffer(kReceiveBufferSize, 0), m_host(host), m_stream(std::move(stopRequested))
 {
 }
 
 bool CTcpClient::Run()
 {
-    if (!m_stream.Connect(m_host, kService, StoppableTcpStream::Family::Any, kConnectTimeout))
+    if (!m_stream.Connect(m_host, kService, StoppableTcpStream::Family::Any, kEndpointConnectTimeout))
         return false;
     for (;;) {
         std::size_t received = 0;
@@ -27,7 +24,6 @@ bool CTcpClient::Run()
             return false;
         if (received == 0)
             break;
-        m_bytesReceived += received;
     }
     m_stream.Close();
     return true;

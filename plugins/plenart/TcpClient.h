@@ -18,11 +18,9 @@ public:
     // resolution, connection or receive is thrown as boost::system::system_error.
     bool Run();
 
-    std::uint64_t BytesReceived() const { return m_bytesReceived; }
 
 private:
     std::vector<char> m_receiveBuffer;
     std::string m_host;
-    std::uint64_t m_bytesReceived;
     StoppableTcpStream m_stream;
 };

@@ -23,7 +23,8 @@ enum ScannerState : int {
 // Root of the contract. The order of the virtual operations is the binary interface: never reorder.
 class IScannerBase {
 public:
-    // The one exception type the plug-ins throw across the contract.
+    // The exception type the plug-ins throw across the contract. Open alone may also pass on the
+    // file-system library's error when the settings folder cannot be inspected or made.
     class Exception : public virtual CGenericException {
     public:
         explicit Exception(const char* text) : CGenericException(text) {}

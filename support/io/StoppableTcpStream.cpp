@@ -221,40 +221,38 @@ bool StoppableTcpStream::ReceiveSome(void* buffer, std::size_t size, std::size_t
 {
     Impl& s = *m_impl;
     received = 0;
-    for (;;) {
-        // Also looked at when data keeps arriving: a peer that never stops sending must not keep
-        // the worker from its stop.
-        if (s.stopRequested()) {
-            s.Abandon();
-            return false;
-        }
-        error_code error;
-        const std::size_t count = s.socket.read_some(asio::buffer(buffer, size), error);
-        if (!error) {
-            received = count;
-            return true;
-        }
-        if (error == asio::error::eof)
-            return true;
-        if (error != asio::error::would_block && error != asio::error::try_again)
-            throw system_error(error);
-        // Nothing has arrived: wait with an asynchronous receive rather than a readiness wait. The
-        // receive tries the socket again under the reactor's lock before it waits, so data that
-        // arrived just after the attempt above cannot be missed.
-        s.Begin();
-        s.socket.async_read_some(asio::buffer(buffer, size), [&s](const error_code& readError, std::size_t count) {
-            s.received = count;
-            s.Complete(readError);
-        });
-        if (s.RunPending(Clock::time_point::max()) == Impl::Wait::Stopped)
-            return false;
-        if (s.result == asio::error::eof)
-            return true;
-        if (s.result)
-            throw system_error(s.result);
-        received = s.received;
+    // Also looked at when data keeps arriving: a peer that never stops sending must not keep
+    // the worker from its stop.
+    if (s.stopRequested()) {
+        s.Abandon();
+        return false;
+    }
+    error_code error;
+    const std::size_t count = s.socket.read_some(asio::buffer(buffer, size), error);
+    if (!error) {
+        received = count;
         return true;
     }
+    if (error == asio::error::eof)
+        return true;
+    if (error != asio::error::would_block && error != asio::error::try_again)
+        throw system_error(error);
+    // Nothing has arrived: wait with an asynchronous receive rather than a readiness wait. The
+    // receive tries the socket again under the reactor's lock before it waits, so data that
+    // arrived just after the attempt above cannot be missed.
+    s.Begin();
+    s.socket.async_read_some(asio::buffer(buffer, size), [&s](const error_code& readError, std::size_t count) {
+        s.received = count;
+        s.Complete(readError);
+    });
+    if (s.RunPending(Clock::time_point::max()) == Impl::Wait::Stopped)
+        return false;
+    if (s.result == asio::error::eof)
+        return true;
+    if (s.result)
+        throw system_error(s.result);
+    received = s.received;
+    return true;
 }
 
 void StoppableTcpStream::Close()

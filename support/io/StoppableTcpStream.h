@@ -8,6 +8,11 @@
 #include <string>
 #include <vector>
 
+// How long a connection to a camera endpoint or to the scanner device's pixel port may take: long
+// enough for a computer on the local network, short enough that a host that never answers fails the
+// scan instead of keeping it waiting.
+constexpr std::chrono::milliseconds kEndpointConnectTimeout{3000};
+
 // The camera endpoints send a plain byte stream and may stay silent for as long as their object takes,
 // so nothing here times out a receive. What keeps the owner's stop and destruction bounded is that
 // every wait for the network (name resolution, connection, receive) runs in short slices that look at
