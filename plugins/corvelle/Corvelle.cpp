@@ -56,9 +56,7 @@ std::string ResolveDeviceAddress(const std::string& address)
         failure = error.code().message();
     }
     if (!failure.empty())
-        throw IScannerBase::Exception(
-            ErrorText("cannot resolve the scanner device's address \"" + address + "\": " + failure, kSource, __LINE__)
-                .c_str());
+        ThrowScannerError("cannot resolve the scanner device's address \"" + address + "\": " + failure, kSource, __LINE__);
     return addresses.front();
 }
 }  // namespace
@@ -109,7 +107,7 @@ raster_descriptor_t CScanner::GetRasterDescriptor()
 {
     std::lock_guard<std::mutex> lock(m_cameraMutex);
     if (!m_camera)
-        throw IScannerBase::Exception(ErrorText("no image: the scanner has not been opened", kSource, __LINE__).c_str());
+        ThrowScannerError("no image: the scanner has not been opened", kSource, __LINE__);
     return m_camera->GetRasterDescriptor();
 }
 
@@ -121,7 +119,7 @@ void CScanner::Open()
     EndScanThread();
     try {
         if (!LoadConfigurationFile(m_configuration, "Verdane.xml"))
-            throw IScannerBase::Exception(ErrorText(kProgramDataUndefined, kSource, __LINE__).c_str());
+            ThrowScannerError(kProgramDataUndefined, kSource, __LINE__);
         DiscoverScanner(m_scannerAddress, m_localAddress);
         const std::string deviceAddress = ResolveDeviceAddress(m_scannerAddress);
         corvelle::CreateMotorClient(m_motorClient, deviceAddress);
@@ -153,7 +151,7 @@ void CScanner::StartScan()
     // Check and change in one step: two host threads must not both start a scan.
     std::lock_guard<std::mutex> lock(m_controlMutex);
     if (GetState() != ScannerReady)
-        throw IScannerBase::Exception(ErrorText("Scanner is busy!", kSource, __LINE__).c_str());
+        ThrowScannerError("Scanner is busy!", kSource, __LINE__);
     LaunchScanThread(m_scanThread, m_state, m_cancel, [this] { ScanThread(); });
 }
 
@@ -241,8 +239,7 @@ CScanner::ScanGeometry CScanner::ReadScanGeometry()
     const double lines = (std::fabs(startpos - stoppos) / 25.4) * geometry.transportResolution;
     // Also refuses not-a-number positions and an infinite resolution: the comparison is false for both.
     if (!(std::isfinite(geometry.transportResolution) && lines < 2147483648.0))
-        throw IScannerBase::Exception(
-            ErrorText("invalid scan settings: the travel gives no valid line count", kSource, __LINE__).c_str());
+        ThrowScannerError("invalid scan settings: the travel gives no valid line count", kSource, __LINE__);
     geometry.lineCount = static_cast<int>(lines);
     return geometry;
 }
@@ -256,7 +253,7 @@ void CScanner::PrepareImage(corvelle::CCamera& camera, const ScanGeometry& geome
 void CScanner::ScanProcedure(const std::shared_ptr<corvelle::CCamera>& camera, StageWatch& stage)
 {
     if (!camera)
-        throw IScannerBase::Exception(ErrorText("no camera: the scanner has not been opened", kSource, __LINE__).c_str());
+        ThrowScannerError("no camera: the scanner has not been opened", kSource, __LINE__);
     bool motor;
     {
         std::lock_guard<std::recursive_mutex> lock(m_motorController.RecordMutex());

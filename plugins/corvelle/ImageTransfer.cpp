@@ -20,16 +20,12 @@ using Clock = std::chrono::steady_clock;
 // Large reads keep the receiver's share of a transfer small.
 const std::size_t kChunkSize = 4u << 20;
 
-[[noreturn]] void ThrowError(const std::string& text, int line)
-{
-    throw IScannerBase::Exception(ErrorText(text, kSource, line).c_str());
-}
 }  // namespace
 
 std::shared_ptr<image_t> CreateScanImage(int lines, double xResolution, double yResolution)
 {
     if (lines < 0)
-        ThrowError("image of " + std::to_string(lines) + " lines is not possible", __LINE__);
+        ThrowScannerError("image of " + std::to_string(lines) + " lines is not possible", kSource, __LINE__);
     raster_descriptor_t descriptor(libutil::vector2t_t<int>{kImageWidth, lines}, 3);
     descriptor.xResolution = xResolution;
     descriptor.yResolution = yResolution;
@@ -37,9 +33,9 @@ std::shared_ptr<image_t> CreateScanImage(int lines, double xResolution, double y
     try {
         return std::shared_ptr<image_t>(new image_t(descriptor));
     } catch (const std::bad_alloc&) {
-        ThrowError("not enough memory for an image of " + std::to_string(lines) + " lines (" +
-                       std::to_string(kLineBytes * static_cast<std::size_t>(lines)) + " bytes)",
-                   __LINE__);
+        ThrowScannerError("not enough memory for an image of " + std::to_string(lines) + " lines (" +
+                              std::to_string(kLineBytes * static_cast<std::size_t>(lines)) + " bytes)",
+                          kSource, __LINE__);
     }
 }
 
@@ -68,7 +64,7 @@ void ImageTransfer::Start(const std::string& host, std::shared_ptr<image_t> imag
     // The device sends whole lines of its own width: an image of another geometry would take them
     // at the wrong places, or beyond its end.
     if (descriptor.width != kImageWidth || get_sl_size(descriptor) / 8 != kLineBytes)
-        ThrowError("the image does not have the pixel channel's lines", __LINE__);
+        ThrowScannerError("the image does not have the pixel channel's lines", kSource, __LINE__);
     if (descriptor.height <= 0) {
         m_state = Complete;
         return;
@@ -87,7 +83,7 @@ bool ImageTransfer::Receiving()
     const int state = m_state;
     if (state == Failed) {
         std::lock_guard<std::mutex> lock(m_reasonMutex);
-        ThrowError("image transfer failed: " + m_reason, __LINE__);
+        ThrowScannerError("image transfer failed: " + m_reason, kSource, __LINE__);
     }
     return state == Running;
 }

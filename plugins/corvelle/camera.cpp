@@ -16,11 +16,6 @@ namespace {
 
 const char* const kSource = "camera";
 
-[[noreturn]] void Fail(const std::string& text, int line)
-{
-    throw IScannerBase::Exception(ErrorText(text, kSource, line).c_str());
-}
-
 }  // namespace
 
 std::shared_ptr<CCamera> CCamera::Create(const std::string& host, const std::string& localAddress)
@@ -51,7 +46,7 @@ void CCamera::Call(const char* method, const XmlRpcValue& params, XmlRpcValue& r
     } catch (const std::exception& e) {
         error = e.what();
     }
-    Fail(failure + error, line);
+    ThrowScannerError(failure + error, kSource, line);
 }
 
 XmlRpcValue CCamera::Ask(const char* method, XmlRpcValue::Type required, int line)
@@ -60,7 +55,7 @@ XmlRpcValue CCamera::Ask(const char* method, XmlRpcValue::Type required, int lin
     XmlRpcValue result;
     Call(method, noParams, result, "couldn't execute RPC", line);
     if (result.GetType() != required)
-        Fail("Invalid RPC response", line);
+        ThrowScannerError("Invalid RPC response", kSource, line);
     return result;
 }
 
@@ -71,7 +66,7 @@ void CCamera::Open()
     if (deviceError.size() > kXmlRpcMaxErrorLength)
         deviceError.resize(kXmlRpcMaxErrorLength);
     if (!deviceError.empty())
-        Fail(deviceError, __LINE__);
+        ThrowScannerError(deviceError, kSource, __LINE__);
 }
 
 bool CCamera::IsCapturing()
@@ -92,10 +87,10 @@ void CCamera::StartCapture(int lines, int second)
 bool CCamera::StartCapture(int lines, int second, const std::function<bool()>& stopRequested)
 {
     if (IsCapturing())
-        Fail("camera is busy", __LINE__);
+        ThrowScannerError("camera is busy", kSource, __LINE__);
     // The image must be the one made for this scan: the device sends exactly `lines` lines.
     if (!m_image || m_image->get_descriptor().height != lines || m_image->get_descriptor().width != kImageWidth)
-        Fail("image was not set up", __LINE__);
+        ThrowScannerError("image was not set up", kSource, __LINE__);
     XmlRpcValue params;
     params[0] = lines;
     params[1] = second;
@@ -144,7 +139,7 @@ void CCamera::DoNothing() {}
 const raster_descriptor_t& CCamera::GetRasterDescriptor()
 {
     if (!m_image)
-        Fail("image was not set up", __LINE__);
+        ThrowScannerError("image was not set up", kSource, __LINE__);
     return m_image->get_descriptor();
 }
 

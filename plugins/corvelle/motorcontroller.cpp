@@ -18,11 +18,6 @@ using Clock = XmlRpcClient::Clock;
 // The end of the calling thread's exchanges (RelayExchangeDeadline); none while it holds no deadline.
 thread_local Clock::time_point t_exchangesEndBy = Clock::time_point::max();
 
-[[noreturn]] void Fail(const std::string& text, int line)
-{
-    throw IScannerBase::Exception(ErrorText(text, kSource, line).c_str());
-}
-
 }  // namespace
 
 void CreateMotorClient(std::shared_ptr<XmlRpcClient>& holder, const std::string& address)
@@ -36,9 +31,9 @@ std::string ExecuteMotorCommand(XmlRpcClient& client, const std::string& text, C
     params[0] = XmlRpcValue(text.c_str());
     XmlRpcValue result;
     if (!client.Execute("mc.command", params, result, notAfter))
-        Fail("couldn't execute RPC" + client.GetError(), __LINE__);
+        ThrowScannerError("couldn't execute RPC" + client.GetError(), kSource, __LINE__);
     if (result.GetType() != XmlRpcValue::String)
-        Fail("Invalid RPC response", __LINE__);
+        ThrowScannerError("Invalid RPC response", kSource, __LINE__);
     return result.AsString();
 }
 
@@ -130,7 +125,7 @@ std::string CMotorController::Exchange(const std::string& text, bool urgent, boo
             }
             const std::shared_ptr<XmlRpcClient> client = std::atomic_load(&m_rpcClient);
             if (!client)
-                Fail("no scanner device connected: open the scanner first", __LINE__);
+                ThrowScannerError("no scanner device connected: open the scanner first", kSource, __LINE__);
             reply = ExecuteMotorCommand(*client, text, urgent ? notAfter : std::min(notAfter, t_exchangesEndBy));
             return;
         }

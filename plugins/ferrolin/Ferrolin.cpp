@@ -68,7 +68,7 @@ void CScanner::Open()
     EndScan();
     try {
         if (!LoadConfigurationFile(m_configuration, "ferrolinset.xml"))
-            throw IScannerBase::Exception(ErrorText(kProgramDataUndefined, kSource, __LINE__).c_str());
+            ThrowScannerError(kProgramDataUndefined, kSource, __LINE__);
         m_motorController.Initialize();
         g_camera.Open(m_configuration);
     } catch (const qvapi::Exception& error) {
@@ -92,7 +92,7 @@ void CScanner::StartScan()
 {
     std::lock_guard<std::mutex> lock(m_controlMutex);
     if (GetState() != ScannerReady)
-        throw IScannerBase::Exception(ErrorText("Scanner is busy!", kSource, __LINE__).c_str());
+        ThrowScannerError("Scanner is busy!", kSource, __LINE__);
     m_scanCancelled = false;
     LaunchScanThread(m_scanThread, m_state, m_cancel, [this] { ScanThread(); });
 }
@@ -125,8 +125,7 @@ CScanner::ScanGeometry CScanner::ReadScanGeometry()
     const double lines = std::fabs(settings.startpos - settings.stoppos) / 25.4 * geometry.transportResolution;
     // Also refuses not-a-number positions and an infinite resolution: the comparison is false for both.
     if (!(std::isfinite(geometry.transportResolution) && lines < 2147483648.0))
-        throw IScannerBase::Exception(
-            ErrorText("invalid scan settings: the travel gives no valid line count", kSource, __LINE__).c_str());
+        ThrowScannerError("invalid scan settings: the travel gives no valid line count", kSource, __LINE__);
     geometry.lineCount = static_cast<int>(lines);
     return geometry;
 }

@@ -26,11 +26,6 @@ namespace {
 // The size the camera falls back to when the grabber cannot tell: one 7296-pixel line, 32-line blocks.
 const libutil::vector2t_t<int> kFallbackImageSize = {7296, 32};
 
-[[noreturn]] void ThrowError(const std::string& text, int line)
-{
-    throw IScannerBase::Exception(ErrorText(text, kSource, line).c_str());
-}
-
 }  // namespace
 
 CCamera::CCamera()
@@ -79,10 +74,10 @@ void CCamera::Open(IConfiguration& configuration)
     if (!m_deviceManager)
         m_deviceManager = std::make_shared<mv::DeviceManager>();
     if (m_deviceManager->deviceCount() == 0)
-        ThrowError("No capture device available.", __LINE__);
+        ThrowScannerError("No capture device available.", kSource, __LINE__);
     mv::Device* device = m_deviceManager->getDevice(0);
     if (!device)
-        ThrowError("Capture device not accessible.", __LINE__);
+        ThrowScannerError("Capture device not accessible.", kSource, __LINE__);
     {
         std::lock_guard<std::mutex> lock(m_captureMutex);
         m_device = device;
@@ -94,12 +89,12 @@ void CCamera::Open(IConfiguration& configuration)
         int error = 0;
         const std::string module = ModuleFileName(reinterpret_cast<const void*>(&g_camera), error);
         if (module.empty())
-            ThrowError("can't obtain module path: " + std::to_string(error), __LINE__);
+            ThrowScannerError("can't obtain module path: " + std::to_string(error), kSource, __LINE__);
         const std::string folder = module.substr(0, module.find_last_of('/') + 1);
         mv::FunctionInterface functions(device);
         const int result = functions.loadSetting(folder + "LineScanBuffered.xml", 0x1000, 1);
         if (result != 0)
-            ThrowError("LoadSetting (MV) failed: " + std::to_string(result), __LINE__);
+            ThrowScannerError("LoadSetting (MV) failed: " + std::to_string(result), kSource, __LINE__);
         StartAcquisitionThread();
     } catch (...) {
         try {
@@ -119,9 +114,9 @@ int CCamera::StartCapture(bool waitForSync, int lineCount, const CameraStateObse
         device = m_device;
     }
     if (!device)
-        ThrowError("device not open", __LINE__);
+        ThrowScannerError("device not open", kSource, __LINE__);
     if (m_state != CameraIdle)
-        ThrowError("scan in progress / scan error", __LINE__);
+        ThrowScannerError("scan in progress / scan error", kSource, __LINE__);
 
     raster_descriptor_t raster;
     const uint64_t bytes = PlanRaster(device, lineCount, raster);
@@ -133,9 +128,9 @@ int CCamera::StartCapture(bool waitForSync, int lineCount, const CameraStateObse
     LargeBuffer released, unused;
     std::lock_guard<std::mutex> lock(m_captureMutex);
     if (!m_device)
-        ThrowError("device not open", __LINE__);
+        ThrowScannerError("device not open", kSource, __LINE__);
     if (m_state != CameraIdle)
-        ThrowError("scan in progress / scan error", __LINE__);
+        ThrowScannerError("scan in progress / scan error", kSource, __LINE__);
     // Null while the buffers change hands, so that a failed mapping leaves no stale pointer.
     m_raster.data = nullptr;
     unsigned char* const data = m_buffers.TakeFor(bytes, released, unused);
@@ -159,10 +154,10 @@ uint64_t CCamera::PlanRaster(mv::Device* device, int lineCount, raster_descripto
     if (size.x <= 0) {
         std::ostringstream text;
         text << "no usable camera description (image width " << size.x << ")";
-        ThrowError(text.str(), __LINE__);
+        ThrowScannerError(text.str(), kSource, __LINE__);
     }
     if (lineCount < 0)
-        ThrowError("invalid line count " + std::to_string(lineCount), __LINE__);
+        ThrowScannerError("invalid line count " + std::to_string(lineCount), kSource, __LINE__);
     raster = raster_descriptor_t(libutil::vector2t_t<int>{size.x, lineCount}, 3);
     return static_cast<uint64_t>(get_sl_size(raster) / 8) * static_cast<uint64_t>(raster.height);
 }

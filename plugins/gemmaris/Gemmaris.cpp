@@ -66,7 +66,7 @@ void CScanner::Open()
     EndScanThread(m_scanThread, m_cancel);
     try {
         if (!LoadConfigurationFile(m_configuration, "gemmarisset.xml"))
-            throw IScannerBase::Exception(ErrorText(kProgramDataUndefined, kSource, __LINE__).c_str());
+            ThrowScannerError(kProgramDataUndefined, kSource, __LINE__);
         m_motorController.Initialize();
         g_camera.Open();
     } catch (const qvapi::Exception& error) {
@@ -90,7 +90,7 @@ void CScanner::StartScan()
 {
     std::lock_guard<std::mutex> lock(m_controlMutex);
     if (GetState() != ScannerReady)
-        throw IScannerBase::Exception(ErrorText("Scanner is busy!", kSource, __LINE__).c_str());
+        ThrowScannerError("Scanner is busy!", kSource, __LINE__);
     m_scanCancelled = false;
     LaunchScanThread(m_scanThread, m_state, m_cancel, [this] { ScanThread(); });
 }
@@ -116,14 +116,11 @@ CScanner::ScanGeometry CScanner::ReadScanGeometry()
     CheckScanSpeeds(linespersec, vmotion, kSource, __LINE__);
     geometry.transportResolution = linespersec / vmotion * 25.4;
     if (!std::isfinite(geometry.transportResolution))
-        throw IScannerBase::Exception(
-            ErrorText("invalid scan settings: no finite transport resolution", kSource, __LINE__).c_str());
+        ThrowScannerError("invalid scan settings: no finite transport resolution", kSource, __LINE__);
     const double length = std::fabs(settings.startpos - settings.stoppos) * 1000.0;
     // Also refuses not-a-number positions: the comparison is false for them.
     if (!(length < 2147483648.0))
-        throw IScannerBase::Exception(
-            ErrorText("invalid scan settings: the travel does not fit the length in micrometres", kSource, __LINE__)
-                .c_str());
+        ThrowScannerError("invalid scan settings: the travel does not fit the length in micrometres", kSource, __LINE__);
     geometry.lengthMicrometres = static_cast<int>(length);
     const double resolution[2] = {geometry.ccdResolution, geometry.transportResolution};
     const CaptureGeometry capture = ComputeCaptureGeometry(resolution, geometry.lengthMicrometres);
@@ -133,7 +130,7 @@ CScanner::ScanGeometry CScanner::ReadScanGeometry()
     if (problem.empty())
         problem = CaptureRasterProblem(g_camera.GetImageSize().x, static_cast<int>(capture.outputLines));
     if (!problem.empty())
-        throw IScannerBase::Exception(ErrorText("invalid scan settings: " + problem, kSource, __LINE__).c_str());
+        ThrowScannerError("invalid scan settings: " + problem, kSource, __LINE__);
     return geometry;
 }
 

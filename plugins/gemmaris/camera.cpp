@@ -25,12 +25,6 @@ namespace {
 // Grabber 1's description as the fallback when the library fails: one 7296-pixel line, 32-line blocks.
 const libutil::vector2t_t<int> kFallbackImageSize = {7296, 32};
 
-// The dual camera's messages carry their text alone.
-[[noreturn]] void ThrowError(const std::string& text)
-{
-    throw IScannerBase::Exception(text.c_str());
-}
-
 }  // namespace
 
 CaptureGeometry ComputeCaptureGeometry(const double resolution[2], int lengthMicrometres)
@@ -116,11 +110,11 @@ void CCamera::Open()
     if (!m_deviceManager)
         m_deviceManager = std::make_shared<mv::DeviceManager>();
     if (m_deviceManager->deviceCount() < 2)
-        ThrowError("Not enough capture devices available.");
+        ThrowScannerError("Not enough capture devices available.");
     mv::Device* device1 = m_deviceManager->getDevice(0);
     mv::Device* device2 = m_deviceManager->getDevice(1);
     if (!device1 || !device2)
-        ThrowError("Capture device(s) not accessible.");
+        ThrowScannerError("Capture device(s) not accessible.");
     {
         std::lock_guard<std::mutex> lock(m_captureMutex);
         m_device1 = device1;
@@ -135,7 +129,7 @@ void CCamera::Open()
         for (mv::Device* device : {device1, device2}) {
             mv::FunctionInterface functions(device);
             if (functions.loadSetting(path, 0x1000, 1) != 0)
-                ThrowError("LoadSetting (MV) failed");
+                ThrowScannerError("LoadSetting (MV) failed");
         }
         StartAcquisitionThread();
     } catch (...) {
@@ -159,14 +153,14 @@ uint64_t PlanRaster(mv::Device* device1, const double resolution[2], int lengthM
     const CaptureGeometry geometry = ComputeCaptureGeometry(resolution, lengthMicrometres);
     const std::string problem = CaptureGeometryProblem(geometry);
     if (!problem.empty())
-        ThrowError(problem);
+        ThrowScannerError(problem);
     n = static_cast<int>(geometry.linesPerOutputLine);
     const int height = static_cast<int>(geometry.outputLines);
 
     libutil::vector2t_t<int> size = GetActiveImageSize(device1, kFallbackImageSize);
     // A grabber without a usable camera description would give a raster of negative width.
     if (size.x <= 0 || size.x > std::numeric_limits<int32_t>::max() / 96)
-        ThrowError("no usable camera description (image width " + std::to_string(size.x) + ")");
+        ThrowScannerError("no usable camera description (image width " + std::to_string(size.x) + ")");
     const int width = 2 * size.x;
 
     raster = raster_descriptor_t();
@@ -186,7 +180,7 @@ uint64_t PlanRaster(mv::Device* device1, const double resolution[2], int lengthM
     // The host's record holds the raster's size in 32 bits.
     const std::string tooLarge = CaptureRasterProblem(width, height);
     if (!tooLarge.empty())
-        ThrowError(tooLarge);
+        ThrowScannerError(tooLarge);
     raster.imageSize = static_cast<int32_t>(bytes);
     return bytes;
 }
@@ -222,12 +216,12 @@ int CCamera::StartCapture(bool waitForSync, int lengthMicrometres, void*, const 
         std::lock_guard<std::mutex> lock(m_captureMutex);
         device1 = m_device1;
         if (!m_device1 || !m_device2)
-            ThrowError("device not open");
+            ThrowScannerError("device not open");
         resolution[0] = m_resolution[0];
         resolution[1] = m_resolution[1];
     }
     if (m_state != CameraIdle)
-        ThrowError("scan in progress / scan error");
+        ThrowScannerError("scan in progress / scan error");
 
     raster_descriptor_t raster;
     int n = 1;
@@ -240,9 +234,9 @@ int CCamera::StartCapture(bool waitForSync, int lengthMicrometres, void*, const 
     LargeBuffer released, unused;
     std::lock_guard<std::mutex> lock(m_captureMutex);
     if (!m_device1 || !m_device2)
-        ThrowError("device not open");
+        ThrowScannerError("device not open");
     if (m_state != CameraIdle)
-        ThrowError("scan in progress / scan error");
+        ThrowScannerError("scan in progress / scan error");
     // Null while the buffers change hands, so that a failed mapping leaves no stale pointer.
     m_raster.data = nullptr;
     unsigned char* const data = m_buffers.TakeFor(bytes, released, unused);

@@ -50,13 +50,13 @@ void CScanner::StartScan()
 {
     std::lock_guard<std::mutex> lock(m_threadMutex);
     if (m_state != ScannerReady)
-        throw IScannerBase::Exception(ErrorText("Scanner is not ready.", kSource, __LINE__).c_str());
+        ThrowScannerError("Scanner is not ready.", kSource, __LINE__);
     // A worker still runs when Open came during its transfer. It ends before the new scan's state is
     // set, so its last word cannot overwrite the new scan's.
     EndWorker();
     int expected = ScannerReady;
     if (!m_state.compare_exchange_strong(expected, ScannerAcquiring))
-        throw IScannerBase::Exception(ErrorText("Scanner is not ready.", kSource, __LINE__).c_str());
+        ThrowScannerError("Scanner is not ready.", kSource, __LINE__);
     m_stop = false;
     try {
         m_scanThread = std::thread(&CScanner::ScanThread, this, m_cameraHost);

@@ -52,6 +52,11 @@ public:
     virtual raster_descriptor_t GetRasterDescriptor() = 0;     // slot 13
 };
 
+// Throws the contract's exception: with the text alone, or with the suffix that names the throwing
+// source and line ("<text>\nfile: <source>, line: <line>").
+[[noreturn]] void ThrowScannerError(const std::string& text);
+[[noreturn]] void ThrowScannerError(const std::string& text, const char* source, int line);
+
 // The one export of every plug-in: creates a scanner that the caller owns.
 #define SCANNER_CREATE_SYMBOL "c99d51d064bd24b6092805d46c23e0158"
 using ScannerCreateFunction = IScanner01* (*)();

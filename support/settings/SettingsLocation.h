@@ -21,7 +21,7 @@ boost::optional<boost::filesystem::path> SettingsFolder();
 // empty: the scanner source then throws the message itself, so that the suffix names that source:
 //
 //     if (!LoadConfigurationFile(m_configuration, "ferrolinset.xml"))
-//         throw IScannerBase::Exception(ErrorText(kProgramDataUndefined, kSource, __LINE__).c_str());
+//         ThrowScannerError(kProgramDataUndefined, kSource, __LINE__);
 //
 // A folder that cannot be inspected or created throws boost::filesystem::filesystem_error. A full name
 // that is a directory loads nothing; a missing or malformed file loads nothing (defaults apply).

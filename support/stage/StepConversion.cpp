@@ -21,7 +21,7 @@ std::string ValueText(double value)
 
 [[noreturn]] void ThrowSettingError(const std::string& text, int line)
 {
-    throw IScannerBase::Exception(ErrorText("motor settings: " + text, kSource, line).c_str());
+    ThrowScannerError("motor settings: " + text, kSource, line);
 }
 
 }  // namespace
