@@ -29,7 +29,7 @@ void DrainRequestQueue(mv::FunctionInterface& functions, const std::function<voi
 }
 
 GrabberCapture::GrabberCapture()
-    : m_state(CameraIdle), m_progress(0.0), m_intake(0), m_terminate(false), m_raster(), m_resolution{300.0, 300.0}
+    : m_terminate(false), m_state(CameraIdle), m_progress(0.0), m_intake(0), m_raster(), m_resolution{300.0, 300.0}
 {
 }
 

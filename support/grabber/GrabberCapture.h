@@ -162,14 +162,16 @@ private:
     // Closes and forgets the devices; every one is tried, the first failure is thrown.
     void CloseDevices();
 
+    // Open's and Close's: the grabbers and the thread that serves them.
+    std::shared_ptr<mvIMPACT::acquire::DeviceManager> m_deviceManager;
+    std::vector<mvIMPACT::acquire::Device*> m_devices;  // empty while not open; under the lock
+    std::thread m_acquisitionThread;
+    std::atomic<bool> m_terminate;  // set by the thread's owner, read by the thread
+    // The capture: the lock, and what it guards or what is read without it.
     std::mutex m_captureMutex;
     std::atomic<int32_t> m_state;
     std::atomic<double> m_progress;
     std::atomic<uint64_t> m_intake;
-    std::atomic<bool> m_terminate;
-    std::thread m_acquisitionThread;
-    std::shared_ptr<mvIMPACT::acquire::DeviceManager> m_deviceManager;
-    std::vector<mvIMPACT::acquire::Device*> m_devices;  // empty while not open
     raster_descriptor_t m_raster;
     RasterBuffers m_buffers;  // the pixels m_raster.data points to, and those prepared for the next start
     FramePlacement m_placement;  // where the running capture's blocks go
