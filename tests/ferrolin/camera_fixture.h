@@ -63,12 +63,7 @@ protected:
               int width = kWidth, int pitch = kWidth * 3, bool nullData = false)
     {
         const uint64_t before = sim::GetCounters(0).delivered;
-        sim::Block block;
-        block.width = width;
-        block.height = lines;
-        block.linePitch = pitch;
-        block.bytes = bytes.data();
-        block.size = bytes.size();
+        sim::Block block = MakeBlock(bytes, width, lines, pitch);
         block.result = result;
         block.nullData = nullData;
         ASSERT_TRUE(sim::PushBlock(0, block));

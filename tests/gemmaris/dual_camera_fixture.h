@@ -56,17 +56,6 @@ protected:
         ASSERT_EQ(0, m_camera->StartCapture(waitForSync, lines * 254 + 10, nullptr, observer, {}));
     }
 
-    static sim::Block MakeBlock(const std::vector<unsigned char>& bytes, int width, int lines, int pitch)
-    {
-        sim::Block block;
-        block.width = width;
-        block.height = lines;
-        block.linePitch = pitch;
-        block.bytes = bytes.data();
-        block.size = bytes.size();
-        return block;
-    }
-
     static std::vector<unsigned char> Join(const std::vector<Line>& lines)
     {
         std::vector<unsigned char> bytes;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "mvIMPACT/acquire_simulation.h"
 #include "test_paths.h"
@@ -50,6 +51,20 @@ protected:
         for (int device = 0; device < m_devices; ++device)
             ASSERT_TRUE(mvIMPACT::acquire::simulation::WaitForCounters(
                 device, [](const mvIMPACT::acquire::simulation::Counters& c) { return c.queued == 15; }, 10));
+    }
+
+    // A block of `lines` lines of `width` pixels, `pitch` bytes apart, read from `bytes` (which must
+    // outlive it).
+    static mvIMPACT::acquire::simulation::Block MakeBlock(const std::vector<unsigned char>& bytes, int width,
+                                                          int lines, int pitch)
+    {
+        mvIMPACT::acquire::simulation::Block block;
+        block.width = width;
+        block.height = lines;
+        block.linePitch = pitch;
+        block.bytes = bytes.data();
+        block.size = bytes.size();
+        return block;
     }
 
     TempDir m_folder;
