@@ -18,8 +18,6 @@ class CCamera : public GrabberCamera<IMVCamera> {
 public:
     CCamera();
     ~CCamera();
-    CCamera(const CCamera&) = delete;
-    CCamera& operator=(const CCamera&) = delete;
 
     void Open(IConfiguration& configuration) override;
     int StartCapture(bool waitForSync, int lineCount, const CameraStateObserver& observer) override;

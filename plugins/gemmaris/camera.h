@@ -38,8 +38,6 @@ class CCamera : public GrabberCamera<ICamera> {
 public:
     CCamera();
     ~CCamera();
-    CCamera(const CCamera&) = delete;
-    CCamera& operator=(const CCamera&) = delete;
 
     void Open() override;
     int StartCapture(bool waitForSync, int lengthMicrometres, void* unused, const CameraStateObserver& stateCallback,

@@ -9,6 +9,7 @@
 #include "GrabberCapture.h"
 #include "lattice/raster.h"
 
+// Not copyable (nor is its core): a camera is one module-wide object.
 template <typename Interface>
 class GrabberCamera : public Interface {
 public:
@@ -29,6 +30,8 @@ public:
 
 protected:
     GrabberCamera() = default;
+    GrabberCamera(const GrabberCamera&) = delete;
+    GrabberCamera& operator=(const GrabberCamera&) = delete;
     // The camera's destructor closes it (the acquisition thread ends) before the core goes.
     ~GrabberCamera() = default;
 
