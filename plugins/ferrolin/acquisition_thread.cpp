@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <sstream>
+#include <string>
+#include <thread>
 
 #include "acquisition.h"
 #include "drivepath.h"

@@ -4,6 +4,8 @@
 #include <initializer_list>
 #include <limits>
 #include <memory>
+#include <thread>
+#include <utility>
 
 #include "camera.h"
 #include "mvIMPACT/acquire.h"
