@@ -7,8 +7,7 @@
 
 namespace {
 
-const StageScannerNames kNames = {"Ferrolin", "Generic Setup with MV Grabber and MForce controller",
-                                  "ferrolinset.xml"};
+const StageScannerNames kNames{"Ferrolin", "Generic Setup with MV Grabber and MForce controller", "ferrolinset.xml"};
 
 // The camera's part of the scanner: it opens with the settings store, and a scan gives it the lines
 // of the travel.

@@ -9,8 +9,7 @@
 
 namespace {
 
-const StageScannerNames kNames = {"Gemmaris", "Dual Setup with MV Grabber and MForce controller",
-                                  "gemmarisset.xml"};
+const StageScannerNames kNames{"Gemmaris", "Dual Setup with MV Grabber and MForce controller", "gemmarisset.xml"};
 
 // The dual camera's part of the scanner: it opens both grabbers by itself, and a scan gives it the
 // travel's length in micrometres.
