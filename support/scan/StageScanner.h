@@ -71,13 +71,13 @@ public:
     raster_descriptor_t GetRasterDescriptor() override { return m_camera.GetRasterDescriptor(); }
     StageScanCamera ScanOperations() override
     {
-        Camera& camera = m_camera;
+        Camera* const camera = &m_camera;
         StageScanCamera scan;
-        scan.state = [&camera] { return camera.GetState(); };
-        scan.abortCapture = [&camera] { return camera.AbortCapture(); };
-        scan.intake = [&camera] { return camera.CaptureIntake(); };
-        scan.outputLines = [&camera] { return camera.CaptureOutputLines(); };
-        scan.shortfall = [&camera] { return camera.CaptureShortfall(); };
+        scan.state = [camera] { return camera->GetState(); };
+        scan.abortCapture = [camera] { return camera->AbortCapture(); };
+        scan.intake = [camera] { return camera->CaptureIntake(); };
+        scan.outputLines = [camera] { return camera->CaptureOutputLines(); };
+        scan.shortfall = [camera] { return camera->CaptureShortfall(); };
         return scan;
     }
 

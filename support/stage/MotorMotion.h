@@ -15,7 +15,8 @@ struct MotionSettings : StageSnapshot {
     int portNumber;  // the serial controller's COM number; -1 where the channel has no port
 };
 
-// The snapshot of `record` with `portNumber`.
+// The snapshot of `record` with `portNumber`. The controllers call it holding the record's lock, so
+// that the derived values they refresh first belong to the same snapshot.
 MotionSettings MotionSettingsOf(const StageSettings& record, int portNumber);
 
 // The wait for a motion behind a progress dialog: shows `message`, polls `isMoving`, calls `stop` when
