@@ -224,23 +224,11 @@ bool CScanner::ScanGeometry::operator==(const ScanGeometry& other) const
 
 CScanner::ScanGeometry CScanner::ReadScanGeometry()
 {
-    double linespersec, vmotion, startpos, stoppos;
+    const StageSnapshot settings = m_motorController.Snapshot();
     ScanGeometry geometry{};
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_motorController.RecordMutex());
-        linespersec = m_motorController.linespersec;
-        vmotion = m_motorController.vmotion;
-        startpos = m_motorController.startpos;
-        stoppos = m_motorController.stoppos;
-        geometry.ccdResolution = m_motorController.ccdresolution;
-    }
-    CheckScanSpeeds(linespersec, vmotion, kSource, __LINE__);
-    geometry.transportResolution = linespersec / vmotion * 25.4;
-    const double lines = (std::fabs(startpos - stoppos) / 25.4) * geometry.transportResolution;
-    // Also refuses not-a-number positions and an infinite resolution: the comparison is false for both.
-    if (!(std::isfinite(geometry.transportResolution) && lines < 2147483648.0))
-        ThrowScannerError("invalid scan settings: the travel gives no valid line count", kSource, __LINE__);
-    geometry.lineCount = static_cast<int>(lines);
+    geometry.lineCount = settings.ScanLineCount(kSource, __LINE__);
+    geometry.ccdResolution = settings.ccdresolution;
+    geometry.transportResolution = settings.TransportResolution();
     return geometry;
 }
 
@@ -254,11 +242,7 @@ void CScanner::ScanProcedure(const std::shared_ptr<corvelle::CCamera>& camera, S
 {
     if (!camera)
         ThrowScannerError("no camera: the scanner has not been opened", kSource, __LINE__);
-    bool motor;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_motorController.RecordMutex());
-        motor = m_motorController.motorpresent;
-    }
+    const bool motor = m_motorController.Snapshot().motorpresent;
     // Unusable settings, or an image that cannot be had, end the scan before the stage moves at all.
     ScanGeometry geometry = ReadScanGeometry();
     PrepareImage(*camera, geometry);
