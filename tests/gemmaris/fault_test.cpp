@@ -1,5 +1,6 @@
 // Failures of a Gemmaris scan and of Open: settings that give no capture, a grabber without a
-// camera description, a failing grabber, the host API's exception and a machine without PROGRAMDATA.
+// camera description, the host API's exception and a machine without PROGRAMDATA (a failing grabber:
+// tests/stage_scanners).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,11 +38,7 @@ TEST(GemmarisFaults, UnusableScanSettingsFailBeforeAnyMove)
 TEST(GemmarisFaults, NoCameraDescriptionFailsTheScan)
 {
     GemmarisRig rig;
-    rig.StartMotor();
-    Settings settings = GemmarisRig::DefaultSettings();
-    settings["motorpresent"] = "0";
-    rig.WriteSettings(settings);
-    rig.scanner().Open();
+    OpenWithoutStage(rig, GemmarisRig::DefaultSettings());
     sim::CameraTable table = sim::GetCameraTable(0);
     table.typeValue = -7;
     sim::SetCameraTable(0, table);
@@ -50,37 +47,6 @@ TEST(GemmarisFaults, NoCameraDescriptionFailsTheScan)
     ASSERT_FALSE(states.empty());
     EXPECT_EQ(states.back(), ScannerFailed);
     EXPECT_EQ(rig.scanner().GetRasterDescriptor().data, nullptr);
-}
-
-// A capture that ends in error fails the scan, and the camera refuses the next one until Open.
-TEST(GemmarisFaults, FailingGrabberFailsTheScanUntilTheNextOpen)
-{
-    sim::MachineConfig machine = GemmarisRig::Machine();
-    machine.failEvery = 1;
-    GemmarisRig rig(machine);
-    rig.StartMotor();
-    Settings settings = GemmarisRig::DefaultSettings();
-    settings["motorpresent"] = "0";
-    rig.WriteSettings(settings);
-    rig.scanner().Open();
-    rig.scanner().StartScan();
-    const std::vector<int> states = rig.WatchScan();
-    ASSERT_FALSE(states.empty());
-    EXPECT_EQ(states.back(), ScannerFailed);
-    EXPECT_DOUBLE_EQ(rig.scanner().GetProgress(), 0.0);
-    try {
-        rig.scanner().StartScan();
-        ADD_FAILURE() << "a failed scanner must refuse to start";
-    } catch (const IScannerBase::Exception& error) {
-        EXPECT_TRUE(IsGemmarisError(error.what(), "Scanner is busy!")) << error.what();
-    }
-    rig.scanner().Close();
-    sim::Reset(GemmarisRig::Machine());
-    rig.scanner().Open();
-    rig.scanner().StartScan();
-    const std::vector<int> again = rig.WatchScan();
-    ASSERT_FALSE(again.empty());
-    EXPECT_EQ(again.back(), ScannerReady);
 }
 
 TEST(GemmarisFaults, OpenErrorsPassWithTheirTexts)
