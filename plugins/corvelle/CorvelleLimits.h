@@ -33,6 +33,8 @@ constexpr std::chrono::milliseconds kMotionPollInterval{5};
 constexpr std::chrono::milliseconds kDiscoveryAttemptTimeout{1000};
 
 // --- The pixel channel
+// (Its connect and the receiver's look at the stop are the camera endpoints' stream's own:
+// kEndpointConnectTimeout and kStopCheckSlice in StoppableTcpStream.h.)
 
 // How long the device may be silent: before the first byte of a connection, and once it has no more
 // lines to send (it no longer captures, or its stage has ended the travel) while bytes are missing.

@@ -34,7 +34,8 @@ std::shared_ptr<image_t> CreateScanImage(int lines, double xResolution, double y
 //
 // Threads: any thread may call every operation (the camera's user is the scanner's worker, its
 // destruction may come from a host thread); internally locked. Every wait of the receiver looks at
-// the stop request within 20 ms, so Cancel and the destructor return promptly whatever the device does.
+// the stop request within 20 ms (kStopCheckSlice), so Cancel and the destructor return promptly
+// whatever the device does.
 class ImageTransfer {
 public:
     ImageTransfer();
