@@ -22,7 +22,7 @@ const int kChannels = 3;
 const std::size_t kChunkSize = 4194304;
 // StartScan waits for the worker's first act, which nothing can hold up; the bound only keeps the
 // wait finite.
-const std::chrono::seconds kStartWait(10);
+constexpr std::chrono::seconds kStartWait(10);
 
 // The image's pages may hold an earlier image (the host library reuses them), so whatever the stream
 // did not fill is cleared when the transfer ends, however it ends: complete, short, cancelled,

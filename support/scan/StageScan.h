@@ -14,18 +14,6 @@
 
 class CMotorController;
 
-// The settings a scan reads, taken together under the record's lock: the settings dialog may write
-// the record while a scan runs.
-struct ScanSettings {
-    bool motorpresent;
-    double startpos, stoppos;  // mm
-    double linespersec;        // camera lines per second
-    double vmotion;            // mm/s
-    double ccdresolution;      // dpi along the sensor
-    bool softsync;
-};
-ScanSettings ReadScanSettings(CMotorController& controller);
-
 // The camera as the scan procedure drives it. Each plug-in hands its own operations in, so that what
 // it gives its camera (a line count, a length) stays its own.
 struct StageScanCamera {
