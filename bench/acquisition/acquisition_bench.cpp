@@ -19,6 +19,7 @@
 
 #include "LargeBuffer.h"
 #include "acquisition.h"
+#include "grabber_blocks.h"
 #include "mvIMPACT/acquire_simulation.h"
 #include "xmlconfiguration.h"
 
@@ -26,12 +27,9 @@ namespace sim = mvIMPACT::acquire::simulation;
 
 namespace {
 
-const int kWidth = 7296;
-const size_t kLineBytes = kWidth * 3;  // 21,888 bytes
-const int kBlockLines = 32;
-const size_t kBlockBytes = kLineBytes * kBlockLines;
+using namespace grabber_bench;
+
 const int kRasterLines = 2048;  // 44.8 MB: larger than the caches, as a scan's raster is
-const double kDefaultRate = 22050.0;
 
 // The log goes to a drive folder without "temp", so it is dropped and costs nothing.
 void QuietLog()
@@ -41,14 +39,6 @@ void QuietLog()
     if (!done && mkdtemp(folder))
         setenv("SCANNER_DRIVE_C", folder, 1);
     done = true;
-}
-
-std::vector<unsigned char> SourceBlock()
-{
-    std::vector<unsigned char> block(kBlockBytes);
-    for (int j = 0; j < kBlockLines; ++j)
-        sim::ChartLine(static_cast<uint32_t>(j), kWidth, 0, 0, &block[kLineBytes * j]);
-    return block;
 }
 
 // A camera opened on a grabber that sends nothing: its thread idles in its waits.
@@ -76,7 +66,7 @@ void SetBlockCounters(benchmark::State& state)
 // kernel allows), here already touched once, as a reused raster is.
 void BM_Memcpy_Warm(benchmark::State& state)
 {
-    const auto source = SourceBlock();
+    const auto source = ChartBlock();
     LargeBuffer raster(kLineBytes * kRasterLines);
     std::memset(raster.Data(), 1, raster.Size());
     int line = 0;
@@ -91,7 +81,7 @@ void BM_Memcpy_Warm(benchmark::State& state)
 void BM_HandleBlock_Warm(benchmark::State& state)
 {
     IdleCamera idle;
-    const auto source = SourceBlock();
+    const auto source = ChartBlock();
     const AcquiredBlock block{source.data(), static_cast<int>(kLineBytes), kWidth, kBlockLines};
     idle.camera.StartCapture(false, kRasterLines, nullptr);
     // Touch the raster once: every later capture of this size reuses the same buffer.
@@ -110,7 +100,7 @@ void BM_HandleBlock_Warm(benchmark::State& state)
 // sizes as the camera's captures below, mapped as a new raster is.
 void BM_Memcpy_Cold(benchmark::State& state)
 {
-    const auto source = SourceBlock();
+    const auto source = ChartBlock();
     LargeBuffer raster;
     int lines = kRasterLines + kBlockLines;
     int line = 0;
@@ -133,7 +123,7 @@ void BM_Memcpy_Cold(benchmark::State& state)
 void BM_HandleBlock_Cold(benchmark::State& state)
 {
     IdleCamera idle;
-    const auto source = SourceBlock();
+    const auto source = ChartBlock();
     const AcquiredBlock block{source.data(), static_cast<int>(kLineBytes), kWidth, kBlockLines};
     int lines = kRasterLines;
     idle.camera.StartCapture(false, lines, nullptr);

@@ -14,28 +14,18 @@
 
 #include "camera.h"
 #include "debug_output.h"
+#include "grabber_blocks.h"
 #include "mvIMPACT/acquire_simulation.h"
 
 namespace sim = mvIMPACT::acquire::simulation;
 
 namespace {
 
-const int kWidth = 7296;
-const size_t kLineBytes = kWidth * 3;  // 21,888 bytes
-const int kBlockLines = 32;
-const size_t kBlockBytes = kLineBytes * kBlockLines;
+using namespace grabber_bench;
+
 const size_t kPairBytes = 2 * kBlockBytes;
-const double kDefaultRate = 22050.0;
 // The default settings sum 70 camera lines into one output line.
 const int kLinesPerOutputLine = 70;
-
-std::vector<unsigned char> ChartBlock(int device)
-{
-    std::vector<unsigned char> block(kBlockBytes);
-    for (int j = 0; j < kBlockLines; ++j)
-        sim::ChartLine(static_cast<uint32_t>(j), kWidth, 0, 0, &block[kLineBytes * j], device);
-    return block;
-}
 
 raster_descriptor_t BlockDescriptor(std::vector<unsigned char>& bytes)
 {

@@ -13,27 +13,17 @@
 // a descriptor half rewritten by a capture start.
 #pragma once
 
-#include "CameraState.h"
-#include "lattice/raster.h"
+#include "IGrabberCamera.h"
 
 class IConfiguration;
 
-class IMVCamera {
+class IMVCamera : public IGrabberCamera {
 public:
     virtual void Open(IConfiguration& configuration) = 0;
     // Arms a capture of lineCount lines; returns 0. Throws "device not open" or
     // "scan in progress / scan error".
     virtual int StartCapture(bool waitForSync, int lineCount, const CameraStateObserver& observer) = 0;
-    // 0 when a capture (or the wait for the sync marker) was stopped, -1 otherwise.
-    virtual int AbortCapture() = 0;
-    virtual raster_descriptor_t GetRasterDescriptor() = 0;
-    virtual double GetProgress() = 0;
-    virtual int GetState() = 0;
-    // dpi[0] across the scan line, dpi[1] along the transport; used from the next StartCapture.
-    virtual void SetResolution(const double* dpi) = 0;
-    virtual void Close() = 0;
 
 protected:
-    // Not deleted through the interface: the camera is a module-wide object.
     ~IMVCamera() {}
 };

@@ -2,13 +2,11 @@
 // The acquisition thread is in acquisition_thread.cpp.
 #include "acquisition.h"
 
-#include <exception>
-#include <new>
 #include <sstream>
+#include <string>
 #include <utility>
 
 #include "ConfigValue.h"
-#include "GrabberCamera.h"
 #include "IScanner01.h"
 #include "modulepath.h"
 #include "mvIMPACT/acquire.h"
@@ -26,19 +24,18 @@ namespace {
 // The size the camera falls back to when the grabber cannot tell: one 7296-pixel line, 32-line blocks.
 const libutil::vector2t_t<int> kFallbackImageSize = {7296, 32};
 
+// Throws the capture start's refusal, if any, with this file's name and line.
+void ThrowIfRefused(GrabberCapture::Refusal refusal)
+{
+    if (refusal == GrabberCapture::Refusal::NotOpen)
+        ThrowScannerError("device not open", kSource, __LINE__);
+    if (refusal == GrabberCapture::Refusal::Busy)
+        ThrowScannerError("scan in progress / scan error", kSource, __LINE__);
+}
+
 }  // namespace
 
-CCamera::CCamera()
-    : m_progress(0.0),
-      m_device(nullptr),
-      m_syncThreshold(128.0),
-      m_terminate(false),
-      m_state(CameraIdle),
-      m_raster(),
-      m_resolution{300.0, 300.0},
-      m_intake(0)
-{
-}
+CCamera::CCamera() : m_syncThreshold(128.0) {}
 
 CCamera::~CCamera()
 {
@@ -51,99 +48,45 @@ CCamera::~CCamera()
 
 void CCamera::Open(IConfiguration& configuration)
 {
-    StopAcquisitionThread();
+    m_capture.StopAcquisition();
     // The threshold is read before a device is opened. A malformed value fails the Open; a device
     // still held from an earlier Open is dropped then too, since no thread would serve it.
     try {
         m_syncThreshold = static_cast<double>(GetConfigValue<int>(configuration, "sync_threshold", 128));
     } catch (...) {
-        try {
-            DropDevice();
-        } catch (...) {
-            // The first failure is the one to report.
-        }
+        m_capture.CloseDevicesQuietly();
         throw;
     }
+    m_capture.ResetForOpen();
 
-    DropDevice();
-    m_state = CameraIdle;
-    m_progress = 0.0;
-    m_resolution[0] = 300.0;
-    m_resolution[1] = 300.0;
-
-    if (!m_deviceManager)
-        m_deviceManager = std::make_shared<mv::DeviceManager>();
-    if (m_deviceManager->deviceCount() == 0)
+    mv::DeviceManager& manager = m_capture.DeviceManager();
+    if (manager.deviceCount() == 0)
         ThrowScannerError("No capture device available.", kSource, __LINE__);
-    mv::Device* device = m_deviceManager->getDevice(0);
+    mv::Device* device = manager.getDevice(0);
     if (!device)
         ThrowScannerError("Capture device not accessible.", kSource, __LINE__);
-    {
-        std::lock_guard<std::mutex> lock(m_captureMutex);
-        m_device = device;
-    }
-    // A camera that failed to open keeps no device: a capture started on it would otherwise be
-    // armed with no thread to ever finish it.
-    try {
-        device->open();
+    m_capture.OpenDevices({device}, [](mv::Device* opened) {
         int error = 0;
         const std::string module = ModuleFileName(reinterpret_cast<const void*>(&g_camera), error);
         if (module.empty())
             ThrowScannerError("can't obtain module path: " + std::to_string(error), kSource, __LINE__);
         const std::string folder = module.substr(0, module.find_last_of('/') + 1);
-        mv::FunctionInterface functions(device);
+        mv::FunctionInterface functions(opened);
         const int result = functions.loadSetting(folder + "LineScanBuffered.xml", 0x1000, 1);
         if (result != 0)
             ThrowScannerError("LoadSetting (MV) failed: " + std::to_string(result), kSource, __LINE__);
-        StartAcquisitionThread();
-    } catch (...) {
-        try {
-            DropDevice();
-        } catch (...) {
-            // The first failure is the one to report.
-        }
-        throw;
-    }
+    }, [this] { AcquisitionThread(); });
 }
 
 int CCamera::StartCapture(bool waitForSync, int lineCount, const CameraStateObserver& observer)
 {
-    mv::Device* device = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(m_captureMutex);
-        device = m_device;
-    }
-    if (!device)
-        ThrowScannerError("device not open", kSource, __LINE__);
-    if (m_state != CameraIdle)
-        ThrowScannerError("scan in progress / scan error", kSource, __LINE__);
-
+    ThrowIfRefused(m_capture.StartRefusal());
     raster_descriptor_t raster;
-    const uint64_t bytes = PlanRaster(device, lineCount, raster);
-
-    // Buffers given up here are unmapped after the capture lock is released (locals go in reverse
-    // order). A new buffer is not cleared, and not touched here: the stage is already travelling. The
-    // buffer the scan prepared is taken when it has this size; otherwise the first write of each page
-    // is the acquisition thread's, one huge page at a time.
-    LargeBuffer released, unused;
-    std::lock_guard<std::mutex> lock(m_captureMutex);
-    if (!m_device)
-        ThrowScannerError("device not open", kSource, __LINE__);
-    if (m_state != CameraIdle)
-        ThrowScannerError("scan in progress / scan error", kSource, __LINE__);
-    // Null while the buffers change hands, so that a failed mapping leaves no stale pointer.
-    m_raster.data = nullptr;
-    unsigned char* const data = m_buffers.TakeFor(bytes, released, unused);
-    m_raster = raster;
-    m_raster.data = data;
-    m_raster.xResolution = m_resolution[0];
-    m_raster.yResolution = m_resolution[1];
-    m_onStateChange = observer;
-    m_progress = 0.0;
-    m_placement.Start(raster.height);
-    m_intake = 0;
-    // Last, so that the acquisition thread sees a complete set-up.
-    m_state = waitForSync ? CameraWaitingForSync : CameraCapturing;
+    const uint64_t bytes = PlanRaster(m_capture.Device(0), lineCount, raster);
+    const std::pair<double, double> resolution = m_capture.Resolution();
+    raster.xResolution = resolution.first;
+    raster.yResolution = resolution.second;
+    ThrowIfRefused(m_capture.Arm(raster, bytes, 1, waitForSync, observer));
     return 0;
 }
 
@@ -164,11 +107,7 @@ uint64_t CCamera::PlanRaster(mv::Device* device, int lineCount, raster_descripto
 
 void CCamera::PrepareCapture(int lineCount, const std::function<bool()>& stop)
 {
-    mv::Device* device = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(m_captureMutex);
-        device = m_device;
-    }
+    mv::Device* device = m_capture.Device(0);
     if (!device || lineCount < 0)
         return;  // the capture start reports it
     raster_descriptor_t raster;
@@ -178,97 +117,20 @@ void CCamera::PrepareCapture(int lineCount, const std::function<bool()>& stop)
     } catch (const IScannerBase::Exception&) {
         return;  // likewise
     }
-    m_buffers.Prepare(m_captureMutex, bytes, stop);
-}
-
-std::pair<int64_t, int64_t> CCamera::CaptureOutputLines()
-{
-    std::lock_guard<std::mutex> lock(m_captureMutex);
-    return {m_placement.RasterLinesDone(), m_raster.height};
-}
-
-std::string CCamera::CaptureShortfall()
-{
-    std::lock_guard<std::mutex> lock(m_captureMutex);
-    return m_placement.ShortfallText();
+    m_capture.PrepareRaster(bytes, stop);
 }
 
 int CCamera::AbortCapture()
 {
-    std::lock_guard<std::mutex> lock(m_captureMutex);
-    return AbortArmedCapture(m_state, m_progress);
-}
-
-raster_descriptor_t CCamera::GetRasterDescriptor()
-{
-    std::lock_guard<std::mutex> lock(m_captureMutex);
-    return m_raster;
-}
-
-double CCamera::GetProgress()
-{
-    return m_progress;
-}
-
-int CCamera::GetState()
-{
-    return m_state;
-}
-
-void CCamera::SetResolution(const double* dpi)
-{
-    m_resolution[0] = dpi[0];
-    m_resolution[1] = dpi[1];
+    return m_capture.Abort();
 }
 
 void CCamera::Close()
 {
-    StopAcquisitionThread();
-    {
-        std::lock_guard<std::mutex> lock(m_captureMutex);
-        m_buffers.Reset();
-        m_raster.data = nullptr;
-    }
-    std::exception_ptr failure;
-    try {
-        DropDevice();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    m_deviceManager.reset();
-    if (failure)
-        std::rethrow_exception(failure);
+    m_capture.Close();
 }
 
 libutil::vector2t_t<int> CCamera::GetImageSize()
 {
-    mv::Device* device = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(m_captureMutex);
-        device = m_device;
-    }
-    return GetActiveImageSize(device, kFallbackImageSize);
-}
-
-void CCamera::StartAcquisitionThread()
-{
-    StartGrabberThread(m_acquisitionThread, m_terminate, [this] { AcquisitionThread(); });
-}
-
-// Ends within one wait (500 ms) plus the teardown of the request queue.
-void CCamera::StopAcquisitionThread()
-{
-    StopGrabberThread(m_acquisitionThread, m_terminate);
-}
-
-void CCamera::DropDevice()
-{
-    mv::Device* device = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(m_captureMutex);
-        device = m_device;
-        m_device = nullptr;
-    }
-    if (device)
-        device->close();
+    return GetActiveImageSize(m_capture.Device(0), kFallbackImageSize);
 }

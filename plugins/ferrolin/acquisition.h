@@ -1,46 +1,27 @@
 // Ferrolin's line-scan camera on one frame grabber: the module-wide g_camera and its thread.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <utility>
 
-#include "FramePlacement.h"
+#include "GrabberCamera.h"
 #include "GrabberLines.h"
 #include "IMVCamera.h"
-#include "RasterBuffers.h"
 #include "lattice/raster.h"
 
-namespace mvIMPACT {
-namespace acquire {
-class Device;
-class DeviceManager;
-class FunctionInterface;
-}  // namespace acquire
-}  // namespace mvIMPACT
-
-// The one camera of the module (g_camera). Open, Close and GetRasterDescriptor come from host
-// threads, SetResolution, StartCapture, GetState and AbortCapture from the scan thread, the rest
-// from anywhere; the acquisition thread is the camera's own. Open and Close must not overlap.
-class CCamera : public IMVCamera {
+// The one camera of the module (g_camera), built on the grabber capture core. Open, Close and
+// GetRasterDescriptor come from host threads, SetResolution, StartCapture, GetState and AbortCapture
+// from the scan thread, the rest from anywhere; the acquisition thread is the camera's own. Open and
+// Close must not overlap.
+class CCamera : public GrabberCamera<IMVCamera> {
 public:
     CCamera();
     ~CCamera();
-    CCamera(const CCamera&) = delete;
-    CCamera& operator=(const CCamera&) = delete;
 
     void Open(IConfiguration& configuration) override;
     int StartCapture(bool waitForSync, int lineCount, const CameraStateObserver& observer) override;
     int AbortCapture() override;
-    raster_descriptor_t GetRasterDescriptor() override;
-    double GetProgress() override;
-    int GetState() override;
-    void SetResolution(const double* dpi) override;
     void Close() override;
 
     libutil::vector2t_t<int> GetImageSize();
@@ -63,21 +44,10 @@ public:
 
     double SyncThreshold() const { return m_syncThreshold; }
 
-    // Blocks the running (or last) capture has taken in: copied, or tested for the sync marker. A
-    // scan watches it to tell a camera that has stopped delivering. Any thread.
-    uint64_t CaptureIntake() const { return m_intake; }
-    // The running (or last) capture's raster lines: (filled or found missing, in all). Any thread.
-    std::pair<int64_t, int64_t> CaptureOutputLines();
-    // For a completed capture that lacks lines, "the frame grabber did not deliver N of M lines (first
-    // missing: line K)"; empty when every line came. Any thread.
-    std::string CaptureShortfall();
-
 private:
     // The raster of a capture of lineCount lines on device's camera, and its byte size; throws the
     // capture start's messages for an unusable size.
-    uint64_t PlanRaster(mvIMPACT::acquire::Device* device, int lineCount, raster_descriptor_t& raster);
-    void StartAcquisitionThread();
-    void StopAcquisitionThread();
+    static uint64_t PlanRaster(mvIMPACT::acquire::Device* device, int lineCount, raster_descriptor_t& raster);
     void AcquisitionThread();
     void HandleRequest(mvIMPACT::acquire::FunctionInterface& functions, int number, int& errorCount);
     // A request that brought no usable block; `frame` its "FrameNr" when it has one (-1: none).
@@ -85,23 +55,8 @@ private:
     // The raster is complete: CameraIdle, progress 100, the log. Under the capture lock.
     void CompleteCapture();
     void Teardown(mvIMPACT::acquire::FunctionInterface& functions, int held);
-    void DropDevice();
-    void Notify(int state);
 
-    std::atomic<double> m_progress;
-    mvIMPACT::acquire::Device* m_device;
-    std::shared_ptr<mvIMPACT::acquire::DeviceManager> m_deviceManager;
     double m_syncThreshold;
-    std::atomic<bool> m_terminate;
-    std::atomic<int32_t> m_state;
-    std::thread m_acquisitionThread;
-    raster_descriptor_t m_raster;
-    RasterBuffers m_buffers;  // the pixels m_raster's data points to, and those prepared for the next start
-    CameraStateObserver m_onStateChange;
-    double m_resolution[2];
-    FramePlacement m_placement;  // where the running capture's blocks go
-    std::atomic<uint64_t> m_intake;
-    std::mutex m_captureMutex;
 };
 
 extern CCamera g_camera;

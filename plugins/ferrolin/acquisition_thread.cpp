@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <sstream>
+#include <string>
+#include <thread>
 
-#include "GrabberCamera.h"
 #include "acquisition.h"
 #include "drivepath.h"
 #include "mvIMPACT/acquire.h"
@@ -18,9 +20,6 @@ namespace mv = mvIMPACT::acquire;
 
 namespace {
 
-const int kRequestCount = 16;
-const int kWaitMilliseconds = 500;
-const int kFailedRequestLimit = 10;
 // The log is appended to on every wait that times out (twice a second with no data), so it is
 // capped: past this size it moves to "debug.txt.1" and starts anew.
 const off_t kDebugLogLimit = 1 << 20;
@@ -89,103 +88,82 @@ bool CCamera::PassesSyncTest(const AcquiredBlock& block, double threshold)
     return PassesSyncMarkerTest(block, threshold);
 }
 
-void CCamera::Notify(int state)
-{
-    NotifyStateObserver(m_captureMutex, m_onStateChange, state);
-}
-
 void CCamera::CompleteCapture()
 {
-    m_state = CameraIdle;
+    m_capture.SetState(CameraIdle);
     WriteDebugLog(">>idle\n");
-    const std::string shortfall = m_placement.ShortfallText();
+    const std::string shortfall = m_capture.Placement().ShortfallText();
     if (!shortfall.empty())
         WriteDebugLog(shortfall + "\n");
-    m_progress = 100.0;
+    m_capture.SetProgress(100.0);
 }
 
 bool CCamera::HandleBlock(const AcquiredBlock& block)
 {
-    int changed = -1;
-    CameraStateObserver observer;
-    {
-        std::lock_guard<std::mutex> lock(m_captureMutex);
-        const int state = m_state;
+    const int changed = m_capture.Change([&]() -> int {
+        const int state = m_capture.State();
         if (state == CameraCapturing || state == CameraWaitingForSync)
-            m_intake += 1;
-        if (state == CameraCapturing) {
-            // The block goes to the lines its frame number gives; those of blocks that did not come
-            // before it are cleared.
-            const FramePlacement::Place place = m_placement.Deliver(block.frame, block.height);
-            ClearMissingLines(m_raster, place);
-            const size_t lineBytes = get_sl_size(m_raster) / 8;
-            if (place.lines > 0) {
-                unsigned char* target = get_sl_pointer(m_raster, static_cast<int>(place.firstCameraLine));
-                const unsigned char* source = block.data + static_cast<size_t>(block.linePitch) * place.skip;
-                const size_t blockLineBytes = static_cast<size_t>(block.width) * 3;
-                if (static_cast<size_t>(block.linePitch) == lineBytes && blockLineBytes == lineBytes) {
-                    std::memcpy(target, source, lineBytes * static_cast<size_t>(place.lines));
-                } else {
-                    // A block laid out unlike the raster is copied line by line, never past a line.
-                    const size_t copy = std::min(static_cast<size_t>(block.linePitch), lineBytes);
-                    for (int j = 0; j < place.lines; ++j) {
-                        unsigned char* out = target + lineBytes * static_cast<size_t>(j);
-                        std::memcpy(out, source + static_cast<size_t>(block.linePitch) * j, copy);
-                        std::memset(out + copy, 0, lineBytes - copy);
-                    }
+            m_capture.CountIntake();
+        if (state == CameraWaitingForSync)
+            return PassesSyncTest(block, m_syncThreshold) ? m_capture.BeginAfterMarker(block.frame) : -1;
+        if (state != CameraCapturing)
+            return -1;
+        // The block goes to the lines its frame number gives; those of blocks that did not come
+        // before it are cleared.
+        const raster_descriptor_t& raster = m_capture.Raster();
+        const FramePlacement::Place place = m_capture.Placement().Deliver(block.frame, block.height);
+        ClearMissingLines(raster, place);
+        const size_t lineBytes = get_sl_size(raster) / 8;
+        if (place.lines > 0) {
+            unsigned char* target = get_sl_pointer(raster, static_cast<int>(place.firstCameraLine));
+            const unsigned char* source = block.data + static_cast<size_t>(block.linePitch) * place.skip;
+            const size_t blockLineBytes = static_cast<size_t>(block.width) * 3;
+            if (static_cast<size_t>(block.linePitch) == lineBytes && blockLineBytes == lineBytes) {
+                std::memcpy(target, source, lineBytes * static_cast<size_t>(place.lines));
+            } else {
+                // A block laid out unlike the raster is copied line by line, never past a line.
+                const size_t copy = std::min(static_cast<size_t>(block.linePitch), lineBytes);
+                for (int j = 0; j < place.lines; ++j) {
+                    unsigned char* out = target + lineBytes * static_cast<size_t>(j);
+                    std::memcpy(out, source + static_cast<size_t>(block.linePitch) * j, copy);
+                    std::memset(out + copy, 0, lineBytes - copy);
                 }
             }
-            if (place.complete) {
-                CompleteCapture();
-                changed = CameraIdle;
-            } else if (place.lines > 0) {
-                m_progress = static_cast<double>(place.firstCameraLine) * 100.0 / static_cast<double>(m_raster.height);
-            }
-        } else if (state == CameraWaitingForSync) {
-            if (PassesSyncTest(block, m_syncThreshold)) {
-                // The capture begins with the block after this one, whether or not that one comes.
-                m_placement.StartAfter(block.frame);
-                m_state = CameraCapturing;
-                changed = CameraCapturing;
-            }
         }
-        if (changed >= 0)
-            observer = m_onStateChange;
-    }
-    if (observer)
-        observer(changed);
+        if (place.complete) {
+            CompleteCapture();
+            return CameraIdle;
+        }
+        if (place.lines > 0)
+            m_capture.SetProgress(static_cast<double>(place.firstCameraLine) * 100.0 /
+                                  static_cast<double>(raster.height));
+        return -1;
+    });
     return changed == CameraIdle;
 }
 
 void CCamera::CountFailedRequest(int& errorCount, int64_t frame)
 {
     errorCount += 1;
-    int changed = -1;
-    CameraStateObserver observer;
-    {
-        std::lock_guard<std::mutex> lock(m_captureMutex);
-        if (m_state != CameraCapturing)
-            return;
+    m_capture.Change([&]() -> int {
+        if (m_capture.State() != CameraCapturing)
+            return -1;
         // A failed block whose lines reach the raster's end completes it: no later block belongs in it.
-        const FramePlacement::Place place = m_placement.Lose(frame);
-        ClearMissingLines(m_raster, place);
+        const FramePlacement::Place place = m_capture.Placement().Lose(frame);
+        ClearMissingLines(m_capture.Raster(), place);
         if (place.complete) {
             CompleteCapture();
             errorCount = 0;
-            changed = CameraIdle;
-        } else if (errorCount > kFailedRequestLimit) {
-            m_state = CameraError;
-            WriteDebugLog(">>error!\n");
-            m_progress = 0.0;
-            errorCount = 0;
-            changed = CameraError;
-        } else {
-            return;
+            return CameraIdle;
         }
-        observer = m_onStateChange;
-    }
-    if (observer)
-        observer(changed);
+        if (errorCount <= kGrabberFailureLimit)
+            return -1;
+        m_capture.SetState(CameraError);
+        WriteDebugLog(">>error!\n");
+        m_capture.SetProgress(0.0);
+        errorCount = 0;
+        return CameraError;
+    });
 }
 
 void CCamera::HandleRequest(mv::FunctionInterface& functions, int number, int& errorCount)
@@ -215,25 +193,22 @@ void CCamera::HandleRequest(mv::FunctionInterface& functions, int number, int& e
 
 void CCamera::AcquisitionThread()
 {
-    mv::Device* device = m_device;
+    mv::Device* device = m_capture.Device(0);
     std::unique_ptr<mv::FunctionInterface> functions;
     try {
         functions = std::make_unique<mv::FunctionInterface>(device);
         mv::SystemSettings settings(device);
-        settings.requestCount.write(kRequestCount);
-        for (int i = 0; i < kRequestCount - 1; ++i)
+        settings.requestCount.write(kGrabberRequestCount);
+        for (int i = 0; i < kGrabberRequestCount - 1; ++i)
             functions->imageRequestSingle();
     } catch (...) {
         // Without its requests the thread cannot finish a capture: the camera reports an error until
         // the next Open rather than capture for ever.
         WriteDebugLog("Error: " + ExceptionText() + "\n");
-        {
-            std::lock_guard<std::mutex> lock(m_captureMutex);
-            m_state = CameraError;
-            m_progress = 0.0;
+        m_capture.Change([this] {
             WriteDebugLog(">>error!\n");
-        }
-        Notify(CameraError);
+            return m_capture.Fail();
+        });
         if (!functions) {
             WriteDebugLog(">>terminated!\n");
             return;
@@ -242,10 +217,10 @@ void CCamera::AcquisitionThread()
 
     int held = -1;
     int errorCount = 0;
-    while (!m_terminate) {
+    while (!m_capture.StopRequested()) {
         int number = -1;
         try {
-            number = functions->imageRequestWaitFor(kWaitMilliseconds, 0);
+            number = functions->imageRequestWaitFor(kGrabberWaitMilliseconds, 0);
             if (number < 0) {
                 std::ostringstream text;
                 text << "imageRequestWaitFor failed (" << number << ", " << mv::ErrorCodeToString(number) << ")"
@@ -280,12 +255,7 @@ void CCamera::Teardown(mv::FunctionInterface& functions, int held)
     try {
         if (held >= 0)
             functions.imageRequestUnlock(held);
-        functions.imageRequestReset(0, 0);
-        // Bounded: a library that kept answering would otherwise hold Open or Close for ever.
-        for (int drained = 0; drained < 4096; ++drained) {
-            const int number = functions.imageRequestWaitFor(0, 0);
-            if (number < 0)
-                break;
+        DrainRequestQueue(functions, [&functions](int number) {
             std::string status;
             try {
                 status = functions.getRequest(number)->requestResult.readS();
@@ -295,8 +265,7 @@ void CCamera::Teardown(mv::FunctionInterface& functions, int held)
             std::ostringstream text;
             text << "Request " << number << " did return with status " << status << "\n";
             WriteDebugLog(text.str());
-            functions.imageRequestUnlock(number);
-        }
+        });
     } catch (...) {
         WriteDebugLog("Error: " + ExceptionText() + "\n");
     }

@@ -6,11 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <limits>
 #include <utility>
 
-#include "GrabberCamera.h"
 #include "IScanner01.h"
 #include "debug_output.h"
 #include "mvIMPACT/acquire.h"
@@ -24,6 +22,15 @@ namespace {
 
 // Grabber 1's description as the fallback when the library fails: one 7296-pixel line, 32-line blocks.
 const libutil::vector2t_t<int> kFallbackImageSize = {7296, 32};
+
+// Throws the capture start's refusal, if any.
+void ThrowIfRefused(GrabberCapture::Refusal refusal)
+{
+    if (refusal == GrabberCapture::Refusal::NotOpen)
+        ThrowScannerError("device not open");
+    if (refusal == GrabberCapture::Refusal::Busy)
+        ThrowScannerError("scan in progress / scan error");
+}
 
 }  // namespace
 
@@ -67,20 +74,7 @@ std::string GrabberSettingFilePath()
     return std::string(profile ? profile : "C:\\") + "\\kelmaris\\QvApi\\Gemmaris.xml";
 }
 
-CCamera::CCamera()
-    : m_progress(0.0),
-      m_device1(nullptr),
-      m_device2(nullptr),
-      m_terminate(false),
-      m_state(CameraIdle),
-      m_cameraLineCount(0),
-      m_linesPerOutputLine(1),
-      m_raster(),
-      m_resolution{300.0, 300.0},
-      m_outputLine(nullptr),
-      m_intake(0)
-{
-}
+CCamera::CCamera() : m_cameraLineCount(0), m_linesPerOutputLine(1), m_outputLine(nullptr) {}
 
 CCamera::~CCamera()
 {
@@ -93,53 +87,23 @@ CCamera::~CCamera()
 
 void CCamera::Open()
 {
-    StopAcquisitionThread();
-    {
-        std::lock_guard<std::mutex> lock(m_captureMutex);
-        TellPairingTally("stopped by Open");
-    }
-    DropDevices();
-    m_state = CameraIdle;
-    m_progress = 0.0;
-    {
-        std::lock_guard<std::mutex> lock(m_captureMutex);
-        m_resolution[0] = 300.0;
-        m_resolution[1] = 300.0;
-    }
+    m_capture.StopAcquisition();
+    m_capture.Locked([this] { TellPairingTally("stopped by Open"); });
+    m_capture.ResetForOpen();
 
-    if (!m_deviceManager)
-        m_deviceManager = std::make_shared<mv::DeviceManager>();
-    if (m_deviceManager->deviceCount() < 2)
+    mv::DeviceManager& manager = m_capture.DeviceManager();
+    if (manager.deviceCount() < 2)
         ThrowScannerError("Not enough capture devices available.");
-    mv::Device* device1 = m_deviceManager->getDevice(0);
-    mv::Device* device2 = m_deviceManager->getDevice(1);
+    mv::Device* device1 = manager.getDevice(0);
+    mv::Device* device2 = manager.getDevice(1);
     if (!device1 || !device2)
         ThrowScannerError("Capture device(s) not accessible.");
-    {
-        std::lock_guard<std::mutex> lock(m_captureMutex);
-        m_device1 = device1;
-        m_device2 = device2;
-    }
-    // A camera that failed to open keeps no device: a capture started on it would otherwise be armed
-    // with no thread to ever finish it.
-    try {
-        device1->open();
-        device2->open();
-        const std::string path = GrabberSettingFilePath();
-        for (mv::Device* device : {device1, device2}) {
-            mv::FunctionInterface functions(device);
-            if (functions.loadSetting(path, 0x1000, 1) != 0)
-                ThrowScannerError("LoadSetting (MV) failed");
-        }
-        StartAcquisitionThread();
-    } catch (...) {
-        try {
-            DropDevices();
-        } catch (...) {
-            // The first failure is the one to report.
-        }
-        throw;
-    }
+    const std::string path = GrabberSettingFilePath();
+    m_capture.OpenDevices({device1, device2}, [&path](mv::Device* device) {
+        mv::FunctionInterface functions(device);
+        if (functions.loadSetting(path, 0x1000, 1) != 0)
+            ThrowScannerError("LoadSetting (MV) failed");
+    }, [this] { AcquisitionThread(); });
 }
 
 namespace {
@@ -189,11 +153,7 @@ uint64_t PlanRaster(mv::Device* device1, const double resolution[2], int lengthM
 
 void CCamera::PrepareCapture(const double resolution[2], int lengthMicrometres, const std::function<bool()>& stop)
 {
-    mv::Device* device1 = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(m_captureMutex);
-        device1 = m_device1;
-    }
+    mv::Device* device1 = m_capture.Device(0);
     if (!device1)
         return;  // the capture start reports it
     raster_descriptor_t raster;
@@ -204,87 +164,37 @@ void CCamera::PrepareCapture(const double resolution[2], int lengthMicrometres, 
     } catch (const IScannerBase::Exception&) {
         return;  // likewise
     }
-    m_buffers.Prepare(m_captureMutex, bytes, stop);
+    m_capture.PrepareRaster(bytes, stop);
 }
 
 int CCamera::StartCapture(bool waitForSync, int lengthMicrometres, void*, const CameraStateObserver& stateCallback,
                           const std::function<void()>&)
 {
-    mv::Device* device1 = nullptr;
-    double resolution[2];
-    {
-        std::lock_guard<std::mutex> lock(m_captureMutex);
-        device1 = m_device1;
-        if (!m_device1 || !m_device2)
-            ThrowScannerError("device not open");
-        resolution[0] = m_resolution[0];
-        resolution[1] = m_resolution[1];
-    }
-    if (m_state != CameraIdle)
-        ThrowScannerError("scan in progress / scan error");
-
+    ThrowIfRefused(m_capture.StartRefusal());
+    const std::pair<double, double> dpi = m_capture.Resolution();
+    const double resolution[2] = {dpi.first, dpi.second};
     raster_descriptor_t raster;
     int n = 1;
-    const uint64_t bytes = PlanRaster(device1, resolution, lengthMicrometres, raster, n);
+    const uint64_t bytes = PlanRaster(m_capture.Device(0), resolution, lengthMicrometres, raster, n);
     const int width = raster.width;
-
-    // Buffers given up here are unmapped after the capture lock is released: unmapping a large raster
-    // takes milliseconds in which the acquisition thread could not hand over its pairs. A new buffer
-    // is not cleared; the one the scan prepared is taken when it has this size.
-    LargeBuffer released, unused;
-    std::lock_guard<std::mutex> lock(m_captureMutex);
-    if (!m_device1 || !m_device2)
-        ThrowScannerError("device not open");
-    if (m_state != CameraIdle)
-        ThrowScannerError("scan in progress / scan error");
-    // Null while the buffers change hands, so that a failed mapping leaves no stale pointer.
-    m_raster.data = nullptr;
-    unsigned char* const data = m_buffers.TakeFor(bytes, released, unused);
-    m_raster = raster;
-    m_raster.data = data;
-    m_linesPerOutputLine = n;
-    // 257 lines of 255 are the most that a 16-bit sample holds.
-    if (n > 257)
-        m_wideLine.assign(static_cast<size_t>(width) * 3, 0);
-    else
-        std::vector<uint32_t>().swap(m_wideLine);
-    m_onStateChange = stateCallback;
-    m_progress = 0.0;
-    m_cameraLineCount = 0;
-    m_outputLine = nullptr;
-    m_placement.Start(raster.height, n);
-    m_intake = 0;
-    m_pairing = PairingTally();
-    m_pairing.running = true;
-    // Last, so that the acquisition thread sees a complete set-up.
-    m_state = waitForSync ? CameraWaitingForSync : CameraCapturing;
+    ThrowIfRefused(m_capture.Arm(raster, bytes, n, waitForSync, stateCallback, [&] {
+        m_linesPerOutputLine = n;
+        // 257 lines of 255 are the most that a 16-bit sample holds.
+        if (n > 257)
+            m_wideLine.assign(static_cast<size_t>(width) * 3, 0);
+        else
+            std::vector<uint32_t>().swap(m_wideLine);
+        m_cameraLineCount = 0;
+        m_outputLine = nullptr;
+        m_pairing = PairingTally();
+        m_pairing.running = true;
+    }));
     return 0;
 }
 
 int CCamera::AbortCapture()
 {
-    std::lock_guard<std::mutex> lock(m_captureMutex);
-    const int state = m_state;
-    if (state == CameraCapturing || state == CameraWaitingForSync)
-        TellPairingTally("aborted");
-    return AbortArmedCapture(m_state, m_progress);
-}
-
-uint64_t CCamera::CaptureIntake() const
-{
-    return m_intake;
-}
-
-std::pair<int64_t, int64_t> CCamera::CaptureOutputLines()
-{
-    std::lock_guard<std::mutex> lock(m_captureMutex);
-    return {m_placement.RasterLinesDone(), m_raster.height};
-}
-
-std::string CCamera::CaptureShortfall()
-{
-    std::lock_guard<std::mutex> lock(m_captureMutex);
-    return m_placement.ShortfallText();
+    return m_capture.Abort([this] { TellPairingTally("aborted"); });
 }
 
 void CCamera::TellPairingTally(const char* how)
@@ -298,104 +208,26 @@ void CCamera::TellPairingTally(const char* how)
                 " blocks, " + std::to_string(m_pairing.unpaired[g]) + " unpaired";
     }
     // The frames of the raster that no pair filled, by the grabber that did not deliver them.
-    const int64_t lost = m_placement.LostFrames();
+    const int64_t lost = m_capture.Placement().LostFrames();
     const int64_t both = std::max<int64_t>(0, lost - m_pairing.lostOnly[0] - m_pairing.lostOnly[1]);
     text += "; frames lost: " + std::to_string(m_pairing.lostOnly[0]) + " on grabber 1 only, " +
             std::to_string(m_pairing.lostOnly[1]) + " on grabber 2 only, " + std::to_string(both) + " on both";
     OutputDebugStringA((text + "\n").c_str());
 }
 
-raster_descriptor_t CCamera::GetRasterDescriptor()
-{
-    std::lock_guard<std::mutex> lock(m_captureMutex);
-    return m_raster;
-}
-
-double CCamera::GetProgress()
-{
-    return m_progress;
-}
-
-int CCamera::GetState()
-{
-    return m_state;
-}
-
-void CCamera::SetResolution(const double* dpi)
-{
-    std::lock_guard<std::mutex> lock(m_captureMutex);
-    m_resolution[0] = dpi[0];
-    m_resolution[1] = dpi[1];
-}
-
 void CCamera::Close()
 {
-    StopAcquisitionThread();
-    {
-        std::lock_guard<std::mutex> lock(m_captureMutex);
+    m_capture.Close([this] {
         TellPairingTally("stopped by Close");
-        m_buffers.Reset();
-        m_raster.data = nullptr;
         m_outputLine = nullptr;
         std::vector<uint32_t>().swap(m_wideLine);
-    }
-    std::exception_ptr failure;
-    try {
-        DropDevices();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    m_deviceManager.reset();
-    if (failure)
-        std::rethrow_exception(failure);
+    });
 }
 
 libutil::vector2t_t<int> CCamera::GetImageSize()
 {
-    mv::Device* device1 = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(m_captureMutex);
-        device1 = m_device1;
-    }
-    const libutil::vector2t_t<int> size = GetActiveImageSize(device1, kFallbackImageSize);
+    const libutil::vector2t_t<int> size = GetActiveImageSize(m_capture.Device(0), kFallbackImageSize);
     if (size.x < 0 || size.x > std::numeric_limits<int>::max() / 2)
         return {-1, -1};
     return {2 * size.x, size.y};
-}
-
-void CCamera::StartAcquisitionThread()
-{
-    StartGrabberThread(m_acquisitionThread, m_terminate, [this] { AcquisitionThread(); });
-}
-
-// Joins whenever a thread is there, also one that ended by itself after a failed set-up. Bounded:
-// a cycle waits at most twice 500 ms, and the teardown drains a bounded number of requests.
-void CCamera::StopAcquisitionThread()
-{
-    StopGrabberThread(m_acquisitionThread, m_terminate);
-}
-
-// Closes both grabbers; both are tried even when the first close fails, whose error is reported.
-void CCamera::DropDevices()
-{
-    mv::Device* devices[2];
-    {
-        std::lock_guard<std::mutex> lock(m_captureMutex);
-        devices[0] = m_device1;
-        devices[1] = m_device2;
-        m_device1 = nullptr;
-        m_device2 = nullptr;
-    }
-    std::exception_ptr failure;
-    for (mv::Device* device : devices) {
-        try {
-            if (device)
-                device->close();
-        } catch (...) {
-            if (!failure)
-                failure = std::current_exception();
-        }
-    }
-    if (failure)
-        std::rethrow_exception(failure);
 }

@@ -1,29 +1,15 @@
 // Gemmaris's camera: two frame grabbers merged side by side into one 16-bit raster (g_camera).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <utility>
 #include <vector>
 
-#include "FramePlacement.h"
+#include "GrabberCamera.h"
 #include "GrabberLines.h"
 #include "ICamera.h"
-#include "RasterBuffers.h"
 #include "lattice/raster.h"
-
-namespace mvIMPACT {
-namespace acquire {
-class Device;
-class DeviceManager;
-class FunctionInterface;
-}  // namespace acquire
-}  // namespace mvIMPACT
 
 // What a capture's resolutions and travel length make of the raster.
 struct CaptureGeometry {
@@ -44,25 +30,19 @@ std::string CaptureRasterProblem(int outputWidth, int outputLines);
 // by "\kelmaris\QvApi\Gemmaris.xml", as plain text.
 std::string GrabberSettingFilePath();
 
-// The module's one camera (g_camera). Open, Close and GetRasterDescriptor come from host threads,
-// SetResolution, StartCapture, GetState and AbortCapture from the scan thread, GetProgress from any;
-// the acquisition thread is the camera's own. Open and Close must not overlap each other.
-class CCamera : public ICamera {
+// The module's one camera (g_camera), built on the grabber capture core. Open, Close and
+// GetRasterDescriptor come from host threads, SetResolution, StartCapture, GetState and AbortCapture
+// from the scan thread, GetProgress from any; the acquisition thread is the camera's own. Open and
+// Close must not overlap each other.
+class CCamera : public GrabberCamera<ICamera> {
 public:
     CCamera();
     ~CCamera();
-    CCamera(const CCamera&) = delete;
-    CCamera& operator=(const CCamera&) = delete;
 
     void Open() override;
     int StartCapture(bool waitForSync, int lengthMicrometres, void* unused, const CameraStateObserver& stateCallback,
                      const std::function<void()>& unusedCallback) override;
     int AbortCapture() override;
-    // A copy taken under the capture lock, so the host never reads one half rewritten by a start.
-    raster_descriptor_t GetRasterDescriptor() override;
-    double GetProgress() override;
-    int GetState() override;
-    void SetResolution(const double* dpi) override;
     void Close() override;
 
     // Makes the raster of a coming capture of lengthMicrometres at `resolution` ready ahead of its
@@ -81,18 +61,9 @@ public:
                                int64_t outputSamples);
     // Sums the lines of the pair of frame `frame` (-1: the frame after the last) into the output lines
     // its number gives, clearing those of pairs that did not come; true when the raster is complete.
-    // Acquisition thread (or a benchmark standing in for it while no pair arrives), with
-    // m_captureMutex held, while capturing, and only for a pair that PairFitsOutput the raster's lines.
+    // Acquisition thread (or a benchmark standing in for it while no pair arrives), under the capture
+    // lock, while capturing, and only for a pair that PairFitsOutput the raster's lines.
     bool MergeLines(const raster_descriptor_t& block1, const raster_descriptor_t& block2, int64_t frame = -1);
-
-    // Pairs of blocks the running (or last) capture has taken in: merged, or tested for the sync
-    // marker. A scan watches it to tell a camera that has stopped delivering. Any thread.
-    uint64_t CaptureIntake() const;
-    // The running (or last) capture's output lines: (done or found missing, in all). Any thread.
-    std::pair<int64_t, int64_t> CaptureOutputLines();
-    // For a completed capture that lacks lines, "the frame grabber did not deliver N of M lines (first
-    // missing: line K)"; empty when every line came. Any thread.
-    std::string CaptureShortfall();
 
 private:
     // A block taken from its grabber, still locked, with its frame number.
@@ -108,8 +79,6 @@ private:
         int64_t lostOnly[2] = {};  // frames of the raster lost on grabber 1 only and on grabber 2 only
     };
 
-    void StartAcquisitionThread();
-    void StopAcquisitionThread();
     void AcquisitionThread();
     // Waits for grabber `grabber`'s next block and holds it with its frame number; `waitFailed` is set
     // when none came. A block without a number cannot be paired and counts as an unusable pair.
@@ -137,35 +106,18 @@ private:
     // Clears the output lines of pairs that did not come (under the lock).
     void ClearMissingLines(const FramePlacement::Place& place);
     // Writes the line that tells a capture's pairing on the debugger output when the capture ends
-    // (`how`), once: nothing when it was told already. Under m_captureMutex, before the end shows in
-    // m_state, so that whoever sees the capture end finds it told.
+    // (`how`), once: nothing when it was told already. Under the capture lock, before the end shows
+    // in the state, so that whoever sees the capture end finds it told.
     void TellPairingTally(const char* how);
-    void Notify(int state);
-    void SetUpFailed();
-    void DropDevices();
 
-    std::atomic<double> m_progress;
-    mvIMPACT::acquire::Device* m_device1;
-    mvIMPACT::acquire::Device* m_device2;
-    std::shared_ptr<mvIMPACT::acquire::DeviceManager> m_deviceManager;
-    std::atomic<bool> m_terminate;
-    std::atomic<int32_t> m_state;
+    // The capture's own part, under the capture lock: the camera lines taken in, N, the output line
+    // being summed.
     int64_t m_cameraLineCount;
     int m_linesPerOutputLine;
-    std::thread m_acquisitionThread;
-    raster_descriptor_t m_raster;
-    // The pixel buffer that m_raster.data addresses (not cleared, faulted in huge pages where it can),
-    // and the one prepared for the next capture.
-    RasterBuffers m_buffers;
-    FramePlacement m_placement;  // where the running capture's pairs go
-    CameraStateObserver m_onStateChange;
-    double m_resolution[2];
     uint16_t* m_outputLine;
     // The open output line's sums when N camera lines could overflow a 16-bit sample (N > 257).
     std::vector<uint32_t> m_wideLine;
-    std::atomic<uint64_t> m_intake;
     PairingTally m_pairing;
-    std::mutex m_captureMutex;
 };
 
 extern CCamera g_camera;

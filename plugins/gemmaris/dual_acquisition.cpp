@@ -4,21 +4,15 @@
 #include <initializer_list>
 #include <limits>
 #include <memory>
+#include <thread>
+#include <utility>
 
-#include "GrabberCamera.h"
 #include "camera.h"
 #include "mvIMPACT/acquire.h"
 
 namespace mv = mvIMPACT::acquire;
 
 namespace {
-
-const int kRequestCount = 16;
-const int kWaitMilliseconds = 500;
-const int kUnusablePairLimit = 10;
-// A teardown drains at most this many requests, so that a library that kept answering could not hold
-// Open or Close for ever.
-const int kDrainLimit = 4096;
 
 // Describes a finished request's block; false when the request is not usable (a result other than
 // OK, or no data).
@@ -72,44 +66,17 @@ void TearDownQueue(mv::FunctionInterface* functions, std::initializer_list<int> 
         }
     }
     try {
-        functions->imageRequestReset(0, 0);
-        for (int drained = 0; drained < kDrainLimit; ++drained) {
-            const int number = functions->imageRequestWaitFor(0, 0);
-            if (number < 0)
-                break;
-            // Unlocked as well: a drained request left locked would be lost to the next Open.
-            functions->imageRequestUnlock(number);
-        }
+        DrainRequestQueue(*functions, {});
     } catch (...) {
     }
 }
 
-bool Armed(int state)
-{
-    return state == CameraCapturing || state == CameraWaitingForSync;
-}
-
 }  // namespace
-
-void CCamera::Notify(int state)
-{
-    NotifyStateObserver(m_captureMutex, m_onStateChange, state);
-}
-
-void CCamera::SetUpFailed()
-{
-    {
-        std::lock_guard<std::mutex> lock(m_captureMutex);
-        m_state = CameraError;
-        m_progress = 0.0;
-    }
-    Notify(CameraError);
-}
 
 void CCamera::ClearMissingLines(const FramePlacement::Place& place)
 {
     // The open line, partly summed, is the first of the lines cleared.
-    if (::ClearMissingLines(m_raster, place))
+    if (::ClearMissingLines(m_capture.Raster(), place))
         m_outputLine = nullptr;
 }
 
@@ -117,70 +84,58 @@ void CCamera::CompleteCapture()
 {
     // Told before the state changes, so that whoever sees the capture end finds it told.
     TellPairingTally("complete");
-    m_state = CameraIdle;
-    m_progress = 100.0;
+    m_capture.SetState(CameraIdle);
+    m_capture.SetProgress(100.0);
 }
 
 void CCamera::HandlePair(bool usable, const raster_descriptor_t& block1, const raster_descriptor_t& block2,
                          int& errorCount, int64_t frame, int lostOn)
 {
-    int changed = -1;
-    CameraStateObserver observer;
-    {
-        std::lock_guard<std::mutex> lock(m_captureMutex);
-        const int state = m_state;
+    m_capture.Change([&]() -> int {
+        const int state = m_capture.State();
         // A pair that does not fit the running capture's lines would be read or written out of
         // bounds; it is as unusable as a failed request.
         if (usable && state == CameraCapturing) {
-            usable = PairFitsOutput(block1, block2, static_cast<int64_t>(m_raster.width) * 3);
+            usable = PairFitsOutput(block1, block2, static_cast<int64_t>(m_capture.Raster().width) * 3);
             if (!usable)
                 lostOn = 3;
         }
         if (usable) {
             errorCount = 0;
             if (state == CameraCapturing) {
-                m_intake += 1;
+                m_capture.CountIntake();
                 m_pairing.merged += 1;
-                if (MergeLines(block1, block2, frame)) {
-                    CompleteCapture();
-                    changed = CameraIdle;
-                }
-            } else if (state == CameraWaitingForSync) {
-                m_intake += 1;
-                const AcquiredBlock lines{block1.data, block1.bitsPerLine / 8, block1.width, block1.height};
-                if (PassesSyncMarkerTest(lines, kDefaultSyncThreshold)) {
-                    // The capture begins with the pair after this one, whether or not that one comes.
-                    m_placement.StartAfter(frame);
-                    m_state = CameraCapturing;
-                    changed = CameraCapturing;
-                }
+                if (!MergeLines(block1, block2, frame))
+                    return -1;
+                CompleteCapture();
+                return CameraIdle;
             }
-        } else {
-            errorCount += 1;
-            if (state == CameraCapturing) {
-                changed = LosePair(frame, lostOn);
-                if (changed == CameraIdle) {
-                    errorCount = 0;
-                } else if (errorCount > kUnusablePairLimit) {
-                    TellPairingTally("failed");
-                    m_state = CameraError;
-                    m_progress = 0.0;
-                    errorCount = 0;
-                    changed = CameraError;
-                }
-            }
+            if (state != CameraWaitingForSync)
+                return -1;
+            m_capture.CountIntake();
+            const AcquiredBlock lines{block1.data, block1.bitsPerLine / 8, block1.width, block1.height};
+            return PassesSyncMarkerTest(lines, kDefaultSyncThreshold) ? m_capture.BeginAfterMarker(frame) : -1;
         }
-        if (changed >= 0)
-            observer = m_onStateChange;
-    }
-    if (observer)
-        observer(changed);
+        errorCount += 1;
+        if (state != CameraCapturing)
+            return -1;
+        const int changed = LosePair(frame, lostOn);
+        if (changed == CameraIdle) {
+            errorCount = 0;
+            return changed;
+        }
+        if (errorCount <= kGrabberFailureLimit)
+            return -1;
+        TellPairingTally("failed");
+        errorCount = 0;
+        return m_capture.Fail();
+    });
 }
 
 int CCamera::LosePair(int64_t frame, int lostOn)
 {
-    const FramePlacement::Place place = m_placement.Lose(frame);
-    if (m_placement.InRaster(frame) && (lostOn == 1 || lostOn == 2))
+    const FramePlacement::Place place = m_capture.Placement().Lose(frame);
+    if (m_capture.Placement().InRaster(frame) && (lostOn == 1 || lostOn == 2))
         m_pairing.lostOnly[lostOn - 1] += 1;
     ClearMissingLines(place);
     if (!place.complete)
@@ -191,29 +146,21 @@ int CCamera::LosePair(int64_t frame, int lostOn)
 
 void CCamera::CountUnpaired(int grabber, int64_t frame)
 {
-    int changed = -1;
-    CameraStateObserver observer;
-    {
-        std::lock_guard<std::mutex> lock(m_captureMutex);
-        if (!Armed(m_state))
-            return;
+    m_capture.Change([&]() -> int {
+        if (!m_capture.Armed())
+            return -1;
         m_pairing.unpaired[grabber] += 1;
         // The other grabber has passed this frame: the pair is lost there. It is no unusable pair, so
         // the run of those is left as it is.
-        if (m_state == CameraCapturing)
-            changed = LosePair(frame, grabber == 0 ? 2 : 1);
-        if (changed >= 0)
-            observer = m_onStateChange;
-    }
-    if (observer)
-        observer(changed);
+        return m_capture.State() == CameraCapturing ? LosePair(frame, grabber == 0 ? 2 : 1) : -1;
+    });
 }
 
 void CCamera::TakeBlock(mv::FunctionInterface& functions, HeldBlock& held, bool& waitFailed, int& errorCount)
 {
     int number = -1;
     try {
-        number = functions.imageRequestWaitFor(kWaitMilliseconds, 0);
+        number = functions.imageRequestWaitFor(kGrabberWaitMilliseconds, 0);
     } catch (...) {
         // Whatever the library throws costs a pair: it counts as an unusable one.
         waitFailed = true;
@@ -245,12 +192,8 @@ void CCamera::TakeBlock(mv::FunctionInterface& functions, HeldBlock& held, bool&
 void CCamera::HandleHeldPair(mv::FunctionInterface* functions[2], HeldBlock held[2], int previous[2],
                              raster_descriptor_t blocks[2], int& errorCount)
 {
-    double resolution[2];
-    {
-        std::lock_guard<std::mutex> lock(m_captureMutex);
-        resolution[0] = m_resolution[0];
-        resolution[1] = m_resolution[1];
-    }
+    const std::pair<double, double> dpi = m_capture.Resolution();
+    const double resolution[2] = {dpi.first, dpi.second};
     bool usable = false;
     int lostOn = 3;
     try {
@@ -286,21 +229,21 @@ void CCamera::AcquisitionThread()
 {
     std::unique_ptr<mv::FunctionInterface> owned[2];
     try {
-        mv::Device* devices[2] = {m_device1, m_device2};
+        mv::Device* devices[2] = {m_capture.Device(0), m_capture.Device(1)};
         for (int g = 0; g < 2; ++g) {
             mv::SystemSettings settings(devices[g]);
-            settings.requestCount.write(kRequestCount);
+            settings.requestCount.write(kGrabberRequestCount);
         }
         for (int g = 0; g < 2; ++g)
             owned[g] = std::make_unique<mv::FunctionInterface>(devices[g]);
-        for (int i = 0; i < kRequestCount - 1; ++i) {
+        for (int i = 0; i < kGrabberRequestCount - 1; ++i) {
             owned[0]->imageRequestSingle();
             owned[1]->imageRequestSingle();
         }
     } catch (...) {
         // Without its requests the thread cannot finish a capture: the camera reports an error until
         // the next Open rather than capture for ever.
-        SetUpFailed();
+        m_capture.Change([this] { return m_capture.Fail(); });
         TearDownQueue(owned[0].get(), {});
         TearDownQueue(owned[1].get(), {});
         return;
@@ -313,12 +256,11 @@ void CCamera::AcquisitionThread()
     HeldBlock held[2];
     // The last merged pair, locked until the next pair has been handled.
     int previous[2] = {-1, -1};
-    {
-        std::lock_guard<std::mutex> lock(m_captureMutex);
+    m_capture.Locked([this] {
         m_cameraLineCount = 0;
         m_outputLine = nullptr;
-    }
-    while (!m_terminate) {
+    });
+    while (!m_capture.StopRequested()) {
         bool waitFailed[2] = {false, false};
         for (int g = 0; g < 2; ++g) {
             if (held[g].number < 0)
@@ -341,7 +283,7 @@ void CCamera::AcquisitionThread()
         // A block whose partner is late stays locked while a capture may still need it: requeued
         // unread, its partner would later pair with the wrong lines. Once no capture runs it goes back.
         for (int g = 0; g < 2; ++g) {
-            if (held[g].number >= 0 && waitFailed[1 - g] && !Armed(m_state)) {
+            if (held[g].number >= 0 && waitFailed[1 - g] && !m_capture.Armed()) {
                 ReturnRequest(*functions[g], held[g].number);
                 held[g] = HeldBlock();
             }

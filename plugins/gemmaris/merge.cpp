@@ -95,12 +95,13 @@ bool CCamera::MergeLines(const raster_descriptor_t& block1, const raster_descrip
 {
     // The pair goes to the output lines its frame number gives; the lines of pairs that did not come
     // before it are cleared, and its own lines that belong to one of those stay out.
-    const FramePlacement::Place place = m_placement.Deliver(frame, block1.height);
+    const FramePlacement::Place place = m_capture.Placement().Deliver(frame, block1.height);
+    const raster_descriptor_t& raster = m_capture.Raster();
     ClearMissingLines(place);
     const int n = m_linesPerOutputLine;
-    const int64_t height = m_raster.height;
+    const int64_t height = raster.height;
     const int64_t samples = static_cast<int64_t>(block1.width) * block1.channels;  // L
-    const size_t outputBytes = get_sl_size(m_raster) / 8;
+    const size_t outputBytes = get_sl_size(raster) / 8;
     const float f = static_cast<float>(256.0 / n);
     const bool wide = !m_wideLine.empty();
     if (place.lines > 0)
@@ -110,7 +111,7 @@ bool CCamera::MergeLines(const raster_descriptor_t& block1, const raster_descrip
     while (i < end) {
         if (!m_outputLine) {
             const int line = static_cast<int>(m_cameraLineCount / n);
-            m_outputLine = reinterpret_cast<uint16_t*>(get_sl_pointer(m_raster, line));
+            m_outputLine = reinterpret_cast<uint16_t*>(get_sl_pointer(raster, line));
             std::memset(m_outputLine, 0, outputBytes);
             if (wide)
                 std::memset(m_wideLine.data(), 0, m_wideLine.size() * sizeof(uint32_t));
@@ -135,7 +136,7 @@ bool CCamera::MergeLines(const raster_descriptor_t& block1, const raster_descrip
         }
         // Whole output lines done, so the figure reaches 100 only with the last one.
         const int64_t done = m_cameraLineCount / n;
-        m_progress = static_cast<double>(done) * 100.0 / static_cast<double>(height);
+        m_capture.SetProgress(static_cast<double>(done) * 100.0 / static_cast<double>(height));
     }
     return place.complete;
 }

@@ -1,25 +1,40 @@
-// What the grabber cameras share about a capture's life: the abort of an armed capture, the state
-// observer's call and the acquisition thread's start and stop.
+// What every frame-grabber camera answers straight from its capture core, for the camera interface
+// of its plug-in (which builds on IGrabberCamera).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <functional>
-#include <mutex>
-#include <thread>
+#include <string>
+#include <utility>
 
-#include "CameraState.h"
+#include "GrabberCapture.h"
+#include "lattice/raster.h"
 
-// Stops a capture that is armed (capturing or waiting for the sync marker): CameraIdle, no progress,
-// 0; -1 when none is armed. The caller holds its camera's capture lock.
-int AbortArmedCapture(std::atomic<int32_t>& state, std::atomic<double>& progress);
+// Not copyable (nor is its core): a camera is one module-wide object.
+template <typename Interface>
+class GrabberCamera : public Interface {
+public:
+    // A copy taken under the capture lock, so the host never reads one half rewritten by a start.
+    raster_descriptor_t GetRasterDescriptor() override { return m_capture.Descriptor(); }
+    double GetProgress() override { return m_capture.Progress(); }
+    int GetState() override { return m_capture.State(); }
+    void SetResolution(const double* dpi) override { m_capture.SetResolution(dpi); }
 
-// Calls the observer that `observer` holds with `state`: the observer is copied under `lock`, and
-// called outside it, so that it may call the camera again.
-void NotifyStateObserver(std::mutex& lock, const CameraStateObserver& observer, int state);
+    // Blocks (Gemmaris: pairs) the running (or last) capture has taken in: copied (merged), or tested
+    // for the sync marker. A scan watches it to tell a camera that has stopped delivering. Any thread.
+    uint64_t CaptureIntake() const { return m_capture.Intake(); }
+    // The running (or last) capture's raster lines: (done or found missing, in all). Any thread.
+    std::pair<int64_t, int64_t> CaptureOutputLines() { return m_capture.OutputLines(); }
+    // For a completed capture that lacks lines, "the frame grabber did not deliver N of M lines (first
+    // missing: line K)"; empty when every line came. Any thread.
+    std::string CaptureShortfall() { return m_capture.Shortfall(); }
 
-// Starts the acquisition thread on `body` with the stop flag cleared (only the starter clears it;
-// the thread only reads it), and gives the thread a moment to set the grabber up.
-void StartGrabberThread(std::thread& thread, std::atomic<bool>& terminate, std::function<void()> body);
-// Sets the stop flag and joins whenever a thread is there, also one that ended by itself.
-void StopGrabberThread(std::thread& thread, std::atomic<bool>& terminate);
+protected:
+    GrabberCamera() = default;
+    GrabberCamera(const GrabberCamera&) = delete;
+    GrabberCamera& operator=(const GrabberCamera&) = delete;
+    // The camera's destructor closes it (the acquisition thread ends) before the core goes.
+    ~GrabberCamera() = default;
+
+    // The grabbers, the acquisition thread, the capture's state, progress, raster and placement.
+    GrabberCapture m_capture;
+};

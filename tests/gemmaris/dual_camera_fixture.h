@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "IScanner01.h"
 #include "camera.h"
 #include "capture_polling.h"
+#include "grabber_camera_fixture.h"
 #include "mvIMPACT/acquire_simulation.h"
 #include "source_error.h"
 #include "test_paths.h"
@@ -32,41 +32,19 @@ inline uint16_t ScaledSample(uint32_t sum, int n)
 // One camera line of 8-bit samples.
 using Line = std::vector<unsigned char>;
 
-class DualCameraTest : public ::testing::Test {
+class DualCameraTest : public GrabberCameraTest<CCamera> {
 protected:
     static constexpr int kWidth = 100;  // pixels of one grabber line; the output line has 200
     static constexpr int kSamples = kWidth * 3;
     static constexpr int kBlockLines = 4;
 
-    DualCameraTest() : m_driveEnv("SCANNER_DRIVE_C", m_folder.path().c_str()) {}
-
-    void SetUp() override
-    {
-        sim::MachineConfig config;
-        config.devices = 2;
-        config.lineRate = 0;
-        config.width = kWidth;
-        config.blockLines = kBlockLines;
-        config.loadResultForced = true;  // the setting file's content is not ours to ship
-        config.loadResult = 0;
-        sim::Reset(config);
-        m_camera = std::make_unique<CCamera>();
-    }
-
-    void TearDown() override
-    {
-        if (m_camera)
-            m_camera->Close();
-        m_camera.reset();
-        sim::Reset(sim::MachineConfig());
-    }
+    DualCameraTest() : GrabberCameraTest(2, kWidth, kBlockLines) {}
 
     // Opens the camera and waits until its thread has queued its requests on both grabbers.
     void OpenCamera()
     {
         m_camera->Open();
-        for (int device : {0, 1})
-            ASSERT_TRUE(sim::WaitForCounters(device, [](const sim::Counters& c) { return c.queued == 15; }, 10));
+        WaitForQueuedRequests();
     }
 
     // Arms a capture that sums n camera lines into each of `lines` output lines.
@@ -76,17 +54,6 @@ protected:
         m_camera->SetResolution(resolution);
         // yOut is 100 dpi: 254 micrometres a line, and a little more so the truncation lands on `lines`.
         ASSERT_EQ(0, m_camera->StartCapture(waitForSync, lines * 254 + 10, nullptr, observer, {}));
-    }
-
-    static sim::Block MakeBlock(const std::vector<unsigned char>& bytes, int width, int lines, int pitch)
-    {
-        sim::Block block;
-        block.width = width;
-        block.height = lines;
-        block.linePitch = pitch;
-        block.bytes = bytes.data();
-        block.size = bytes.size();
-        return block;
     }
 
     static std::vector<unsigned char> Join(const std::vector<Line>& lines)
@@ -156,8 +123,5 @@ protected:
         return line;
     }
 
-    TempDir m_folder;
-    ScopedEnv m_driveEnv;
-    std::unique_ptr<CCamera> m_camera;
     std::vector<Line> m_left, m_right;
 };

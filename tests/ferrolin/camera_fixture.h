@@ -1,4 +1,4 @@
-// A camera on a simulated grabber without producer: tests push every block themselves.
+// Ferrolin's camera on a simulated grabber without producer: tests push every block themselves.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,6 +15,7 @@
 
 #include "acquisition.h"
 #include "capture_polling.h"
+#include "grabber_camera_fixture.h"
 #include "mvIMPACT/acquire_simulation.h"
 #include "source_error.h"
 #include "test_paths.h"
@@ -29,39 +29,25 @@ inline bool IsCameraError(const std::string& message, const std::string& text)
     return IsSourceError(message, text, "acquisition");
 }
 
-class CameraTest : public ::testing::Test {
+// Ferrolin's camera on one simulated grabber.
+class CameraTest : public GrabberCameraTest<CCamera> {
 protected:
     static constexpr int kWidth = 300;  // pixels; 900 bytes a line
     static constexpr int kBlockLines = 8;
 
-    CameraTest() : m_drive(m_folder.path().c_str()), m_driveEnv("SCANNER_DRIVE_C", m_folder.path().c_str()) {}
+    CameraTest() : GrabberCameraTest(1, kWidth, kBlockLines) {}
 
     void SetUp() override
     {
         mkdir((m_folder / "temp").c_str(), 0755);
-        sim::MachineConfig config;
-        config.lineRate = 0;
-        config.width = kWidth;
-        config.blockLines = kBlockLines;
-        config.loadResultForced = true;  // no setting file beside the test program
-        config.loadResult = 0;
-        sim::Reset(config);
-        m_camera = std::make_unique<CCamera>();
-    }
-
-    void TearDown() override
-    {
-        if (m_camera)
-            m_camera->Close();
-        m_camera.reset();
-        sim::Reset(sim::MachineConfig());
+        GrabberCameraTest::SetUp();
     }
 
     // Opens the camera and waits until its thread has queued its requests.
     void OpenCamera()
     {
         m_camera->Open(m_configuration);
-        ASSERT_TRUE(sim::WaitForCounters(0, [](const sim::Counters& c) { return c.queued == 15; }, 10));
+        WaitForQueuedRequests();
     }
 
     static std::vector<unsigned char> Lines(uint32_t first, int count, int width = kWidth, int pitch = kWidth * 3)
@@ -77,12 +63,7 @@ protected:
               int width = kWidth, int pitch = kWidth * 3, bool nullData = false)
     {
         const uint64_t before = sim::GetCounters(0).delivered;
-        sim::Block block;
-        block.width = width;
-        block.height = lines;
-        block.linePitch = pitch;
-        block.bytes = bytes.data();
-        block.size = bytes.size();
+        sim::Block block = MakeBlock(bytes, width, lines, pitch);
         block.result = result;
         block.nullData = nullData;
         ASSERT_TRUE(sim::PushBlock(0, block));
@@ -95,9 +76,5 @@ protected:
 
     std::string Log() { return ReadFile(m_folder / "temp/debug.txt"); }
 
-    TempDir m_folder;
-    std::string m_drive;
-    ScopedEnv m_driveEnv;
     CXMLConfiguration m_configuration;
-    std::unique_ptr<CCamera> m_camera;
 };

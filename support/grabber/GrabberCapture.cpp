@@ -1,0 +1,256 @@
+// The capture core of the frame-grabber cameras: devices, acquisition thread, capture start and end.
+#include "GrabberCapture.h"
+
+#include <chrono>
+#include <exception>
+
+#include "mvIMPACT/acquire.h"
+
+namespace mv = mvIMPACT::acquire;
+
+namespace {
+
+// A teardown drains at most this many requests.
+const int kDrainLimit = 4096;
+
+}  // namespace
+
+void DrainRequestQueue(mv::FunctionInterface& functions, const std::function<void(int)>& drained)
+{
+    functions.imageRequestReset(0, 0);
+    for (int count = 0; count < kDrainLimit; ++count) {
+        const int number = functions.imageRequestWaitFor(0, 0);
+        if (number < 0)
+            break;
+        if (drained)
+            drained(number);
+        functions.imageRequestUnlock(number);
+    }
+}
+
+GrabberCapture::GrabberCapture()
+    : m_terminate(false), m_state(CameraIdle), m_progress(0.0), m_intake(0), m_raster(), m_resolution{300.0, 300.0}
+{
+}
+
+GrabberCapture::~GrabberCapture()
+{
+    StopAcquisition();
+}
+
+mv::DeviceManager& GrabberCapture::DeviceManager()
+{
+    if (!m_deviceManager)
+        m_deviceManager = std::make_shared<mv::DeviceManager>();
+    return *m_deviceManager;
+}
+
+void GrabberCapture::ResetForOpen()
+{
+    CloseDevices();
+    m_state = CameraIdle;
+    m_progress = 0.0;
+    std::lock_guard<std::mutex> lock(m_captureMutex);
+    m_resolution[0] = 300.0;
+    m_resolution[1] = 300.0;
+}
+
+void GrabberCapture::CloseDevicesQuietly() noexcept
+{
+    try {
+        CloseDevices();
+    } catch (...) {
+        // The failure on its way out is the one to report.
+    }
+}
+
+void GrabberCapture::OpenDevices(const std::vector<mv::Device*>& devices,
+                                 const std::function<void(mv::Device*)>& setUp, std::function<void()> body)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_captureMutex);
+        m_devices = devices;
+    }
+    try {
+        for (mv::Device* device : devices)
+            device->open();
+        for (mv::Device* device : devices)
+            setUp(device);
+        // Only the starter clears the stop flag; the thread only reads it. The moment after the start
+        // lets the thread set the grabbers up before the Open returns.
+        m_terminate = false;
+        m_acquisitionThread = std::thread(std::move(body));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } catch (...) {
+        CloseDevicesQuietly();
+        throw;
+    }
+}
+
+void GrabberCapture::StopAcquisition()
+{
+    m_terminate = true;
+    if (m_acquisitionThread.joinable())
+        m_acquisitionThread.join();
+}
+
+void GrabberCapture::Close(const std::function<void()>& underLock)
+{
+    StopAcquisition();
+    {
+        std::lock_guard<std::mutex> lock(m_captureMutex);
+        if (underLock)
+            underLock();
+        m_buffers.Reset();
+        m_raster.data = nullptr;
+    }
+    std::exception_ptr failure;
+    try {
+        CloseDevices();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    m_deviceManager.reset();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void GrabberCapture::CloseDevices()
+{
+    std::vector<mv::Device*> devices;
+    {
+        std::lock_guard<std::mutex> lock(m_captureMutex);
+        devices.swap(m_devices);
+    }
+    std::exception_ptr failure;
+    for (mv::Device* device : devices) {
+        try {
+            if (device)
+                device->close();
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+mv::Device* GrabberCapture::Device(size_t index)
+{
+    std::lock_guard<std::mutex> lock(m_captureMutex);
+    return index < m_devices.size() ? m_devices[index] : nullptr;
+}
+
+GrabberCapture::Refusal GrabberCapture::StartRefusal()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_captureMutex);
+        if (m_devices.empty())
+            return Refusal::NotOpen;
+    }
+    return m_state != CameraIdle ? Refusal::Busy : Refusal::None;
+}
+
+GrabberCapture::Refusal GrabberCapture::Arm(const raster_descriptor_t& raster, uint64_t bytes,
+                                            int64_t linesPerRasterLine, bool waitForSync,
+                                            const CameraStateObserver& observer, const std::function<void()>& armOwn)
+{
+    // Buffers given up here are unmapped after the lock is released (locals go in reverse order):
+    // unmapping a large raster takes milliseconds in which the acquisition thread could not work. A
+    // new buffer is not cleared, and not touched here: the stage is already travelling. The buffer the
+    // scan prepared is taken when it has this size; otherwise the first write of each page is the
+    // acquisition thread's, one huge page at a time.
+    LargeBuffer released, unused;
+    std::lock_guard<std::mutex> lock(m_captureMutex);
+    if (m_devices.empty())
+        return Refusal::NotOpen;
+    if (m_state != CameraIdle)
+        return Refusal::Busy;
+    // Null while the buffers change hands, so that a failed mapping leaves no stale pointer.
+    m_raster.data = nullptr;
+    unsigned char* const data = m_buffers.TakeFor(bytes, released, unused);
+    m_raster = raster;
+    m_raster.data = data;
+    m_onStateChange = observer;
+    m_progress = 0.0;
+    m_placement.Start(raster.height, linesPerRasterLine);
+    m_intake = 0;
+    if (armOwn)
+        armOwn();
+    m_state = waitForSync ? CameraWaitingForSync : CameraCapturing;
+    return Refusal::None;
+}
+
+void GrabberCapture::PrepareRaster(uint64_t bytes, const std::function<bool()>& stop)
+{
+    m_buffers.Prepare(m_captureMutex, bytes, stop);
+}
+
+int GrabberCapture::Abort(const std::function<void()>& whileArmed)
+{
+    std::lock_guard<std::mutex> lock(m_captureMutex);
+    if (!Armed())
+        return -1;
+    if (whileArmed)
+        whileArmed();
+    m_state = CameraIdle;
+    m_progress = 0.0;
+    return 0;
+}
+
+raster_descriptor_t GrabberCapture::Descriptor()
+{
+    std::lock_guard<std::mutex> lock(m_captureMutex);
+    return m_raster;
+}
+
+void GrabberCapture::SetResolution(const double* dpi)
+{
+    std::lock_guard<std::mutex> lock(m_captureMutex);
+    m_resolution[0] = dpi[0];
+    m_resolution[1] = dpi[1];
+}
+
+std::pair<double, double> GrabberCapture::Resolution()
+{
+    std::lock_guard<std::mutex> lock(m_captureMutex);
+    return {m_resolution[0], m_resolution[1]};
+}
+
+std::pair<int64_t, int64_t> GrabberCapture::OutputLines()
+{
+    std::lock_guard<std::mutex> lock(m_captureMutex);
+    return {m_placement.RasterLinesDone(), m_raster.height};
+}
+
+std::string GrabberCapture::Shortfall()
+{
+    std::lock_guard<std::mutex> lock(m_captureMutex);
+    return m_placement.ShortfallText();
+}
+
+void GrabberCapture::Notify(int state)
+{
+    CameraStateObserver observer;
+    {
+        std::lock_guard<std::mutex> lock(m_captureMutex);
+        observer = m_onStateChange;
+    }
+    if (observer)
+        observer(state);
+}
+
+int GrabberCapture::BeginAfterMarker(int64_t frame)
+{
+    m_placement.StartAfter(frame);
+    m_state = CameraCapturing;
+    return CameraCapturing;
+}
+
+int GrabberCapture::Fail()
+{
+    m_state = CameraError;
+    m_progress = 0.0;
+    return CameraError;
+}

@@ -1,0 +1,180 @@
+// The capture core every frame-grabber camera is built on: its grabbers, its acquisition thread, the
+// capture's state, progress, raster and placement, the state observer, and the request queue's limits.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "CameraState.h"
+#include "FramePlacement.h"
+#include "RasterBuffers.h"
+#include "lattice/raster.h"
+
+namespace mvIMPACT {
+namespace acquire {
+class Device;
+class DeviceManager;
+class FunctionInterface;
+}  // namespace acquire
+}  // namespace mvIMPACT
+
+// The request queue of every grabber: the pool's size (all but one request queued while the camera
+// is open), the longest wait for a block, and the failed requests (or unusable pairs) in a row that
+// fail a capture.
+constexpr int kGrabberRequestCount = 16;
+constexpr int kGrabberWaitMilliseconds = 500;
+constexpr int kGrabberFailureLimit = 10;
+
+// Resets a grabber's request queue and drains it, unlocking every request it hands back (a drained
+// request left locked would be lost to the next Open); `drained` (may be empty) is told each one's
+// number before its unlock. Bounded, so that a library that kept answering could not hold Open or
+// Close for ever. Lets the library's exceptions through. Acquisition thread, as it ends.
+void DrainRequestQueue(mvIMPACT::acquire::FunctionInterface& functions, const std::function<void(int)>& drained);
+
+// One camera's capture core. The camera that holds it keeps what is its own: how many grabbers and
+// how they are set up, how a block is taken in, the raster's geometry and the error texts.
+//
+// Threads: Open's and Close's members (OpenDevices, ResetForOpen, CloseDevicesQuietly, Close,
+// StopAcquisition) come from host threads and must not overlap each other; the capture start's
+// (StartRefusal, Arm, PrepareRaster) from the scan thread; Locked, Change and Notify from any thread,
+// the acquisition thread above all. The members marked "under the lock" may only be called inside
+// a Locked or Change step (or Arm's and Close's own); the rest lock for themselves or read atomics.
+class GrabberCapture {
+public:
+    // Why a capture cannot start: no device open, or a capture already armed (or failed).
+    enum class Refusal { None, NotOpen, Busy };
+
+    GrabberCapture();
+    // Stops the acquisition thread should its camera not have closed; the devices stay as they are.
+    ~GrabberCapture();
+    GrabberCapture(const GrabberCapture&) = delete;
+    GrabberCapture& operator=(const GrabberCapture&) = delete;
+
+    // The grabber library's device manager, made on first use. Open's thread.
+    mvIMPACT::acquire::DeviceManager& DeviceManager();
+    // Closes the devices of an earlier Open, then idle, no progress, 300 dpi both ways. Throws the
+    // first failure of a close; every device is tried.
+    void ResetForOpen();
+    // Closes the devices of an earlier Open (if any), swallowing failures: for a failure already on
+    // its way out.
+    void CloseDevicesQuietly() noexcept;
+    // Keeps `devices` as the camera's, opens each in turn, then runs `setUp` on each, and starts the
+    // acquisition thread on `body`. On any failure the camera keeps no device (a capture armed on it
+    // would have no thread to ever finish it), and the failure goes on.
+    void OpenDevices(const std::vector<mvIMPACT::acquire::Device*>& devices,
+                     const std::function<void(mvIMPACT::acquire::Device*)>& setUp, std::function<void()> body);
+    // Stops the acquisition thread and joins it, also one that ended by itself. Bounded by the
+    // thread's one wait (kGrabberWaitMilliseconds a grabber) plus its queue's bounded teardown.
+    void StopAcquisition();
+    // Stops the thread; under the lock runs `underLock` (may be empty) and frees the raster's
+    // buffers; closes every device and lets the device manager go. Throws the first close failure.
+    void Close(const std::function<void()>& underLock = {});
+    // Device `index` of those OpenDevices kept; null while the camera is not open.
+    mvIMPACT::acquire::Device* Device(size_t index);
+    // True once the acquisition thread is asked to end. Acquisition thread.
+    bool StopRequested() const { return m_terminate; }
+
+    // NotOpen, Busy or None for a capture start now. Scan thread.
+    Refusal StartRefusal();
+    // Arms a capture into `raster` (its data aside) of `bytes`, whose lines sum linesPerRasterLine
+    // camera lines each: under the lock, refuses as StartRefusal does, else takes the buffer (see
+    // RasterBuffers::TakeFor; may throw std::bad_alloc), the raster, the observer, no progress, a new
+    // placement and intake, runs `armOwn` (may be empty) for the camera's own part, and sets the
+    // state last, so that the acquisition thread sees a complete set-up. Scan thread.
+    Refusal Arm(const raster_descriptor_t& raster, uint64_t bytes, int64_t linesPerRasterLine, bool waitForSync,
+                const CameraStateObserver& observer, const std::function<void()>& armOwn = {});
+    // Makes a raster of `bytes` ready ahead of a capture start (see RasterBuffers::Prepare). Scan thread.
+    void PrepareRaster(uint64_t bytes, const std::function<bool()>& stop);
+    // Stops a capture that is armed (capturing or waiting for the sync marker), running `whileArmed`
+    // (may be empty) under the lock first: CameraIdle, no progress, 0; -1 when none is armed.
+    int Abort(const std::function<void()>& whileArmed = {});
+
+    // A copy of the raster's descriptor, taken under the lock, so the host never reads one half
+    // rewritten by a capture start. Any thread.
+    raster_descriptor_t Descriptor();
+    // dpi[0] across the scan line, dpi[1] along the transport (300 each after Open). Any thread.
+    void SetResolution(const double* dpi);
+    std::pair<double, double> Resolution();
+    double Progress() const { return m_progress; }
+    int State() const { return m_state; }
+    // Blocks (or pairs) the running (or last) capture has taken in: copied, or tested for the sync
+    // marker. Any thread.
+    uint64_t Intake() const { return m_intake; }
+    // The running (or last) capture's raster lines: (done or found missing, in all). Any thread.
+    std::pair<int64_t, int64_t> OutputLines();
+    // For a completed capture that lacks lines, "the frame grabber did not deliver N of M lines
+    // (first missing: line K)"; empty when every line came. Any thread.
+    std::string Shortfall();
+
+    // Runs `step` under the lock and returns what it returns.
+    template <typename Step>
+    auto Locked(Step&& step) -> decltype(step())
+    {
+        std::lock_guard<std::mutex> lock(m_captureMutex);
+        return step();
+    }
+    // Runs `step` under the lock; a state it returns (0 or more: the capture's new state) is told to
+    // the observer after the lock is released, so that the observer may call the camera again.
+    // Returns what `step` returned (-1: no change).
+    template <typename Step>
+    int Change(Step&& step)
+    {
+        int changed = -1;
+        CameraStateObserver observer;
+        {
+            std::lock_guard<std::mutex> lock(m_captureMutex);
+            changed = step();
+            if (changed >= 0)
+                observer = m_onStateChange;
+        }
+        if (observer)
+            observer(changed);
+        return changed;
+    }
+    // Tells the observer `state`, without the lock.
+    void Notify(int state);
+
+    // Under the lock: the capture's raster and placement, its state and progress.
+    const raster_descriptor_t& Raster() const { return m_raster; }
+    FramePlacement& Placement() { return m_placement; }
+    bool Armed() const
+    {
+        const int state = m_state;
+        return state == CameraCapturing || state == CameraWaitingForSync;
+    }
+    void SetState(int state) { m_state = state; }
+    void SetProgress(double progress) { m_progress = progress; }
+    void CountIntake() { m_intake += 1; }
+    // Under the lock: the block (or pair) of frame `frame` carried the sync marker: the capture
+    // begins with the one after it, whether or not that one comes. Returns CameraCapturing.
+    int BeginAfterMarker(int64_t frame);
+    // Under the lock: the capture failed (CameraError, no progress). Returns CameraError.
+    int Fail();
+
+private:
+    // Closes and forgets the devices; every one is tried, the first failure is thrown.
+    void CloseDevices();
+
+    // Open's and Close's: the grabbers and the thread that serves them.
+    std::shared_ptr<mvIMPACT::acquire::DeviceManager> m_deviceManager;
+    std::vector<mvIMPACT::acquire::Device*> m_devices;  // empty while not open; under the lock
+    std::thread m_acquisitionThread;
+    std::atomic<bool> m_terminate;  // set by the thread's owner, read by the thread
+    // The capture: the lock, and what it guards or what is read without it.
+    std::mutex m_captureMutex;
+    std::atomic<int32_t> m_state;
+    std::atomic<double> m_progress;
+    std::atomic<uint64_t> m_intake;
+    raster_descriptor_t m_raster;
+    RasterBuffers m_buffers;  // the pixels m_raster.data points to, and those prepared for the next start
+    FramePlacement m_placement;  // where the running capture's blocks go
+    CameraStateObserver m_onStateChange;
+    double m_resolution[2];
+};

@@ -1,0 +1,76 @@
+// A grabber plug-in's camera on simulated grabbers without producers, for the tests that drive the
+// camera directly: they push every block themselves.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "mvIMPACT/acquire_simulation.h"
+#include "test_paths.h"
+
+// The camera `Camera` (built anew for each test, closed after it) on `devices` grabbers whose camera
+// description gives lines of `width` pixels in blocks of `blockLines`. The grabbers load any setting
+// file; the drive folder ("C:\") is the test's own.
+template <typename Camera>
+class GrabberCameraTest : public ::testing::Test {
+protected:
+    GrabberCameraTest(int devices, int width, int blockLines)
+        : m_driveEnv("SCANNER_DRIVE_C", m_folder.path().c_str()),
+          m_devices(devices),
+          m_width(width),
+          m_blockLines(blockLines)
+    {
+    }
+
+    void SetUp() override
+    {
+        mvIMPACT::acquire::simulation::MachineConfig config;
+        config.devices = m_devices;
+        config.lineRate = 0;
+        config.width = m_width;
+        config.blockLines = m_blockLines;
+        config.loadResultForced = true;  // no grabber setting file is shipped beside the test program
+        config.loadResult = 0;
+        mvIMPACT::acquire::simulation::Reset(config);
+        m_camera = std::make_unique<Camera>();
+    }
+
+    void TearDown() override
+    {
+        if (m_camera)
+            m_camera->Close();
+        m_camera.reset();
+        mvIMPACT::acquire::simulation::Reset(mvIMPACT::acquire::simulation::MachineConfig());
+    }
+
+    // Waits until the camera's thread has queued its requests (all but one) on every grabber.
+    void WaitForQueuedRequests()
+    {
+        for (int device = 0; device < m_devices; ++device)
+            ASSERT_TRUE(mvIMPACT::acquire::simulation::WaitForCounters(
+                device, [](const mvIMPACT::acquire::simulation::Counters& c) { return c.queued == 15; }, 10));
+    }
+
+    // A block of `lines` lines of `width` pixels, `pitch` bytes apart, read from `bytes` (which must
+    // outlive it).
+    static mvIMPACT::acquire::simulation::Block MakeBlock(const std::vector<unsigned char>& bytes, int width,
+                                                          int lines, int pitch)
+    {
+        mvIMPACT::acquire::simulation::Block block;
+        block.width = width;
+        block.height = lines;
+        block.linePitch = pitch;
+        block.bytes = bytes.data();
+        block.size = bytes.size();
+        return block;
+    }
+
+    TempDir m_folder;
+    ScopedEnv m_driveEnv;
+    const int m_devices;
+    const int m_width;
+    const int m_blockLines;
+    std::unique_ptr<Camera> m_camera;
+};
