@@ -26,7 +26,7 @@ CScanner::CScanner()
     : m_configuration(),
       m_motorController(m_configuration),
       m_state(ScannerCreated),
-      m_cancel(false),
+      m_worker(kSource, m_state),
       m_scanCancelled(false)
 {
 }
@@ -35,7 +35,7 @@ CScanner::~CScanner()
 {
     {
         std::lock_guard<std::mutex> lock(m_controlMutex);
-        EndScan();
+        m_worker.Stop();
     }
     if (g_pScanner == this)
         g_pScanner = nullptr;
@@ -65,7 +65,7 @@ void CScanner::Open()
     std::lock_guard<std::mutex> lock(m_controlMutex);
     // Reloading the settings and reopening the camera under a running scan would pull both away
     // from it: the scan is stopped first, as StopScan would.
-    EndScan();
+    m_worker.Stop();
     try {
         if (!LoadConfigurationFile(m_configuration, "ferrolinset.xml"))
             ThrowScannerError(kProgramDataUndefined, kSource, __LINE__);
@@ -83,7 +83,7 @@ void CScanner::Close()
 {
     std::lock_guard<std::mutex> lock(m_controlMutex);
     // Closing the camera frees the raster that a running scan fills: stop the scan first.
-    EndScan();
+    m_worker.Stop();
     m_motorController.Save(m_configuration);
     g_camera.Close();
 }
@@ -94,23 +94,13 @@ void CScanner::StartScan()
     if (GetState() != ScannerReady)
         ThrowScannerError("Scanner is busy!", kSource, __LINE__);
     m_scanCancelled = false;
-    LaunchScanThread(m_scanThread, m_state, m_cancel, [this] { ScanThread(); });
+    m_worker.Start([this] { ScanProcedure(); });
 }
 
 void CScanner::StopScan()
 {
     std::lock_guard<std::mutex> lock(m_controlMutex);
-    EndScan();
-}
-
-void CScanner::EndScan()
-{
-    EndScanThread(m_scanThread, m_cancel);
-}
-
-void CScanner::ScanThread()
-{
-    RunScanThread(kSource, m_state, [this] { ScanProcedure(); });
+    m_worker.Stop();
 }
 
 CScanner::ScanGeometry CScanner::ReadScanGeometry()
@@ -138,7 +128,7 @@ void CScanner::ScanProcedure()
 
     StageScanCamera camera;
     camera.prepareCapture = [this, plannedLines] {
-        g_camera.PrepareCapture(plannedLines, [this] { return m_cancel.load(); });
+        g_camera.PrepareCapture(plannedLines, [this] { return m_worker.Cancelled(); });
     };
     camera.startCapture = [this] {
         // Read again: the settings dialog may have changed the record while the stage moved.
@@ -152,5 +142,5 @@ void CScanner::ScanProcedure()
     camera.intake = [] { return g_camera.CaptureIntake(); };
     camera.outputLines = [] { return g_camera.CaptureOutputLines(); };
     camera.shortfall = [] { return g_camera.CaptureShortfall(); };
-    RunStageScan(m_motorController, motorpresent, m_state, m_cancel, m_scanCancelled, camera);
+    RunStageScan(m_motorController, motorpresent, m_state, m_worker.CancelFlag(), m_scanCancelled, camera);
 }

@@ -7,6 +7,7 @@
 
 #include "IScanner01.h"
 #include "MotorController.h"
+#include "ScanWorker.h"
 #include "xmlconfiguration.h"
 
 // Host threads call every slot; the scan thread runs the scan procedure. Open, Close, StartScan,
@@ -41,20 +42,16 @@ private:
         bool softsync;
     };
 
-    void ScanThread();
     void ScanProcedure();
     // Throws when the settings give no finite positive transport resolution or no int line count.
     ScanGeometry ReadScanGeometry();
-    // Cancels a running scan and joins its thread; the caller holds m_controlMutex.
-    void EndScan();
 
     // Declared in this order so the controller saves the record into the store before the store,
     // destroyed last, writes its file.
     CXMLConfiguration m_configuration;
     CMotorController m_motorController;
     std::atomic<int> m_state;
-    std::thread m_scanThread;
-    std::atomic<bool> m_cancel;
+    ScanWorker m_worker;
     // Set by the scan thread when the host stopped the scan before its capture completed: its
     // progress reads 0. Cleared by the next start.
     std::atomic<bool> m_scanCancelled;

@@ -24,7 +24,7 @@ extern "C" IScanner01* c99d51d064bd24b6092805d46c23e0158()
 }
 
 CScanner::CScanner()
-    : m_configuration(), m_motorController(m_configuration), m_state(ScannerCreated), m_cancel(false),
+    : m_configuration(), m_motorController(m_configuration), m_state(ScannerCreated), m_worker(kSource, m_state),
       m_scanCancelled(false)
 {
 }
@@ -33,7 +33,7 @@ CScanner::~CScanner()
 {
     {
         std::lock_guard<std::mutex> lock(m_controlMutex);
-        EndScanThread(m_scanThread, m_cancel);
+        m_worker.Stop();
     }
     if (g_pScanner == this)
         g_pScanner = nullptr;
@@ -63,7 +63,7 @@ void CScanner::Open()
     std::lock_guard<std::mutex> lock(m_controlMutex);
     // Reloading the settings and reopening the grabbers under a running scan would pull both away
     // from it: the scan is stopped first, as StopScan would.
-    EndScanThread(m_scanThread, m_cancel);
+    m_worker.Stop();
     try {
         if (!LoadConfigurationFile(m_configuration, "gemmarisset.xml"))
             ThrowScannerError(kProgramDataUndefined, kSource, __LINE__);
@@ -81,7 +81,7 @@ void CScanner::Close()
 {
     std::lock_guard<std::mutex> lock(m_controlMutex);
     // Closing the camera frees the raster that a running scan fills: stop the scan first.
-    EndScanThread(m_scanThread, m_cancel);
+    m_worker.Stop();
     m_motorController.Save(m_configuration);
     g_camera.Close();
 }
@@ -92,18 +92,13 @@ void CScanner::StartScan()
     if (GetState() != ScannerReady)
         ThrowScannerError("Scanner is busy!", kSource, __LINE__);
     m_scanCancelled = false;
-    LaunchScanThread(m_scanThread, m_state, m_cancel, [this] { ScanThread(); });
+    m_worker.Start([this] { ScanProcedure(); });
 }
 
 void CScanner::StopScan()
 {
     std::lock_guard<std::mutex> lock(m_controlMutex);
-    EndScanThread(m_scanThread, m_cancel);
-}
-
-void CScanner::ScanThread()
-{
-    RunScanThread(kSource, m_state, [this] { ScanProcedure(); });
+    m_worker.Stop();
 }
 
 CScanner::ScanGeometry CScanner::ReadScanGeometry()
@@ -143,7 +138,7 @@ void CScanner::ScanProcedure()
     StageScanCamera camera;
     camera.prepareCapture = [this, planned] {
         const double resolution[2] = {planned.ccdResolution, planned.transportResolution};
-        g_camera.PrepareCapture(resolution, planned.lengthMicrometres, [this] { return m_cancel.load(); });
+        g_camera.PrepareCapture(resolution, planned.lengthMicrometres, [this] { return m_worker.Cancelled(); });
     };
     camera.startCapture = [this] {
         // Read again: the settings dialog may have changed the record while the stage moved.
@@ -158,5 +153,5 @@ void CScanner::ScanProcedure()
     camera.intake = [] { return g_camera.CaptureIntake(); };
     camera.outputLines = [] { return g_camera.CaptureOutputLines(); };
     camera.shortfall = [] { return g_camera.CaptureShortfall(); };
-    RunStageScan(m_motorController, motorpresent, m_state, m_cancel, m_scanCancelled, camera);
+    RunStageScan(m_motorController, motorpresent, m_state, m_worker.CancelFlag(), m_scanCancelled, camera);
 }

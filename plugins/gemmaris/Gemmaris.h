@@ -7,6 +7,7 @@
 
 #include "IScanner01.h"
 #include "MotorController.h"
+#include "ScanWorker.h"
 #include "xmlconfiguration.h"
 
 // Host threads call every slot; the scan thread runs the scan procedure. Open, Close, StartScan,
@@ -42,7 +43,6 @@ private:
         bool softsync;
     };
 
-    void ScanThread();
     void ScanProcedure();
     // Throws when the settings give no finite positive transport resolution, a travel longer than
     // the 32-bit length in micrometres, no output line, or a raster beyond the image record's size.
@@ -53,8 +53,7 @@ private:
     CXMLConfiguration m_configuration;
     CMotorController m_motorController;
     std::atomic<int> m_state;
-    std::thread m_scanThread;
-    std::atomic<bool> m_cancel;
+    ScanWorker m_worker;
     // Set by the scan thread when the host stopped the scan before its capture completed: its
     // progress then reads 0. Cleared by the next start.
     std::atomic<bool> m_scanCancelled;
