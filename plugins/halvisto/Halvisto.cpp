@@ -79,7 +79,7 @@ void CScanner::StartScan()
     // starts at 0.
     m_worker.Interrupt();
     m_progress = 0.0;
-    m_worker.Start([this] { ScanThread(); });
+    m_worker.Start([this] { Scan(); });
 }
 
 // Returns at once: the worker sees the request before its next receive, or within a moment while
@@ -103,7 +103,7 @@ raster_descriptor_t CScanner::GetRasterDescriptor()
 
 // A failure ends in ScannerFailed with its reason, unless the next start's interruption caused it
 // (the worker sees to both).
-void CScanner::ScanThread()
+void CScanner::Scan()
 {
     TransferSettings settings;
     {

@@ -46,7 +46,7 @@ private:
     };
     enum class TransferEnd { Complete, Cancelled, Interrupted };
 
-    void ScanThread();
+    void Scan();
     TransferEnd Transfer(const TransferSettings& settings);
     TransferEnd StoppedEnd();
 
