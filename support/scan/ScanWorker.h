@@ -12,8 +12,8 @@
 // ends its scan itself (ScannerReady, say) and looks at the stop request between its bounded waits.
 // An exception leaving the procedure fails the scan: "<plugin>: scan failed: <reason>" on the
 // debugger output (unless the worker is made silent), then the owner's clean-up, then ScannerFailed
-// as the thread's last act. A failure after the worker was interrupted (the next start, or its
-// owner going away) is the interruption's doing: it ends ScannerReady without a word.
+// as the thread's last act. A failure after the scan was interrupted (by the next start, or by
+// Interrupt) is the interruption's doing: it ends ScannerReady without a word.
 //
 // Any host thread: Start, StartIfReady, Stop and Interrupt are serialised by the worker's own lock
 // (they may wait for the thread to end); Cancel and the flags are atomic and never wait. The thread

@@ -37,8 +37,8 @@ void WaitForStop(const ScanWorker& worker)
 }  // namespace
 
 // A failure is told with the plug-in's name and reason (unless the worker is silent), then the clean-up
-// runs, then the state fails; a failure that an interruption caused (the next start, the owner going
-// away) ends ready without a word, while one after the host's stop is still the scan's failure.
+// runs, then the state fails; a failure that an interruption caused (the next start, Interrupt) ends
+// ready without a word, while one after the host's stop is still the scan's failure.
 TEST(ScanWorker, EachEndLeavesItsStateAndItsWord)
 {
     using Line = ScanWorker::FailureLine;
