@@ -10,6 +10,7 @@
 
 #include <boost/system/system_error.hpp>
 
+#include "CorvelleLimits.h"
 #include "ImageTransfer.h"
 #include "SettingsDialog.h"
 #include "ScanWorker.h"
@@ -27,16 +28,11 @@ CScanner* g_pScanner = nullptr;
 namespace {
 using Clock = std::chrono::steady_clock;
 
-// A stop returns within 5 s whatever the device does. After a cancel during the acquisition the
-// stage may end its travel for this long (from the cancel) before it is stopped...
-const std::chrono::milliseconds kTravelWaitAfterCancel(1500);
-// ...and the place move's texts go out only until this, each exchange ending by then at the latest,
-// so that one more call (an ESC, at most kDeviceCallTimeout) still fits inside the 5 s.
-const std::chrono::milliseconds kWindDownAfterCancel(2500);
-// A scan that fails after a cancel (a call in progress failed at its deadline) waits for its ESC's
-// answer until this at most, or half a second when it comes later; the ESC itself goes out at once.
-const std::chrono::milliseconds kFailureStopAfterCancel(3000);
-const std::chrono::milliseconds kFailureStopLeast(500);
+// The limits of a stop after a cancel (see CorvelleLimits.h for how they fit its bound).
+using corvelle::kFailureStopAfterCancel;
+using corvelle::kFailureStopLeast;
+using corvelle::kTravelWaitAfterCancel;
+using corvelle::kWindDownAfterCancel;
 
 // The device's address as a number, looked up once per Open on the stoppable resolver. Every call
 // of the session then reaches the device without the name service, whose silence would otherwise
@@ -86,7 +82,8 @@ CScanner::~CScanner()
     }
     m_localAddress.clear();
     m_scannerAddress.clear();
-    // A dangling module pointer would hand the next dialog or settings load a freed scanner.
+    // Nothing reads g_pScanner (the plug-in does not, and the module does not export it); it is
+    // cleared only so that it never points to a deleted scanner.
     if (g_pScanner == this)
         g_pScanner = nullptr;
 }
@@ -212,23 +209,11 @@ bool CScanner::ScanGeometry::operator==(const ScanGeometry& other) const
 
 CScanner::ScanGeometry CScanner::ReadScanGeometry()
 {
-    double linespersec, vmotion, startpos, stoppos;
+    const StageSnapshot settings = m_motorController.Snapshot();
     ScanGeometry geometry{};
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_motorController.RecordMutex());
-        linespersec = m_motorController.linespersec;
-        vmotion = m_motorController.vmotion;
-        startpos = m_motorController.startpos;
-        stoppos = m_motorController.stoppos;
-        geometry.ccdResolution = m_motorController.ccdresolution;
-    }
-    CheckScanSpeeds(linespersec, vmotion, kSource, __LINE__);
-    geometry.transportResolution = linespersec / vmotion * 25.4;
-    const double lines = (std::fabs(startpos - stoppos) / 25.4) * geometry.transportResolution;
-    // Also refuses not-a-number positions and an infinite resolution: the comparison is false for both.
-    if (!(std::isfinite(geometry.transportResolution) && lines < 2147483648.0))
-        ThrowScannerError("invalid scan settings: the travel gives no valid line count", kSource, __LINE__);
-    geometry.lineCount = static_cast<int>(lines);
+    geometry.lineCount = settings.ScanLineCount(kSource, __LINE__);
+    geometry.ccdResolution = settings.ccdresolution;
+    geometry.transportResolution = settings.TransportResolution();
     return geometry;
 }
 
@@ -242,11 +227,7 @@ void CScanner::ScanProcedure(const std::shared_ptr<corvelle::CCamera>& camera, S
 {
     if (!camera)
         ThrowScannerError("no camera: the scanner has not been opened", kSource, __LINE__);
-    bool motor;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_motorController.RecordMutex());
-        motor = m_motorController.motorpresent;
-    }
+    const bool motor = m_motorController.Snapshot().motorpresent;
     // Unusable settings, or an image that cannot be had, end the scan before the stage moves at all.
     ScanGeometry geometry = ReadScanGeometry();
     PrepareImage(*camera, geometry);

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "CorvelleLimits.h"
 #include "lattice/raster.h"
 
 namespace corvelle {
@@ -19,12 +20,6 @@ namespace corvelle {
 const char* const kPixelService = "61215";
 const int kImageWidth = 7296;
 const std::size_t kLineBytes = 7296 * 3;
-
-// How long the device may be silent: before the first byte of a connection, and once it has no more
-// lines to send (it no longer captures, or its stage has ended the travel) while bytes are missing.
-constexpr std::chrono::milliseconds kPixelSilence{3000};
-// How long the receiver waits for the device's close after the last expected byte.
-constexpr std::chrono::milliseconds kPixelCloseWait{500};
 
 // A new image of `lines` lines of the pixel channel's format with the two resolutions (dpi), its
 // pixels not cleared. Throws IScannerBase::Exception when lines is negative or the
@@ -39,7 +34,8 @@ std::shared_ptr<image_t> CreateScanImage(int lines, double xResolution, double y
 //
 // Threads: any thread may call every operation (the camera's user is the scanner's worker, its
 // destruction may come from a host thread); internally locked. Every wait of the receiver looks at
-// the stop request within 20 ms, so Cancel and the destructor return promptly whatever the device does.
+// the stop request within 20 ms (kStopCheckSlice), so Cancel and the destructor return promptly
+// whatever the device does.
 class ImageTransfer {
 public:
     ImageTransfer();

@@ -16,6 +16,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "CorvelleLimits.h"
 #include "IScanner01.h"
 #include "interface_addresses.h"
 
@@ -25,7 +26,6 @@ using boost::asio::ip::udp;
 
 const char* const kSource = "discovery";
 constexpr int kAttemptsPerInterface = 3;
-constexpr std::chrono::seconds kAttemptDeadline(1);
 // A datagram is read whole, so one longer than a reply shows its real size instead of arriving
 // cut to the reply's size (Linux truncates silently).
 constexpr std::size_t kLargestDatagram = 65507;
@@ -137,7 +137,7 @@ void DiscoveryExchange::Run()
                                           .c_str());
     std::vector<unsigned char> buffer(kLargestDatagram);
 
-    boost::asio::steady_timer timer(io, kAttemptDeadline);
+    boost::asio::steady_timer timer(io, corvelle::kDiscoveryAttemptTimeout);
     // The reply socket is bound before the request leaves, so an answer that comes at once is kept.
     SendRequest();
     timer.async_wait([this](const boost::system::error_code& error) { OnTimeout(error); });

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ControllerFailures.h"
+#include "CorvelleLimits.h"
 #include "CorvelleSettings.h"
 #include "MotorChannel.h"
 #include "MotorMotion.h"
@@ -72,11 +73,6 @@ public:
 
     void Limit(XmlRpcClient::Clock::time_point notAfter);
 };
-
-// The shortest time between two motion queries ("PR MV") through the relay. Without it a wait on the
-// stage would put thousands of calls a second on the device, and as many connections on one that
-// closes after every answer; a stage that stopped is still seen within this and one call.
-constexpr std::chrono::milliseconds kMotionPollInterval{5};
 
 // The stepper controller behind the scanner device. It is the scanner's settings record (the dialog's
 // validators write straight into it) and reaches the controller through the scanner's relay client,

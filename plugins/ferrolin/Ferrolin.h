@@ -1,61 +1,13 @@
 // The Ferrolin plug-in's scanner: one frame-grabber line-scan camera and an MForce stage.
 #pragma once
 
-#include <atomic>
-#include <mutex>
-#include <thread>
+#include "StageScanner.h"
 
-#include "IScanner01.h"
-#include "MotorController.h"
-#include "ScanWorker.h"
-#include "xmlconfiguration.h"
-
-// Host threads call every slot; the scan thread runs the scan procedure. Open, Close, StartScan,
-// StopScan and the destructor are serialised by m_controlMutex (they start, stop and join the scan
-// thread); GetState and GetProgress read atomics and may come from any thread at any time.
-// ShowSettingsDialog runs on the host's GUI thread and may drive the stage while a scan runs.
-class CScanner : public IScanner01 {
+// The stage scanner on the module's one grabber camera (g_camera), which a scan gives its line count.
+// Threads: as StageScanner.
+class CScanner : public StageScanner {
 public:
     CScanner();
-    ~CScanner() override;
-
-    int GetInterfaceVersion() override;
-    std::string GetDescription() override;
-    std::string GetEmptyText() override;
-    int GetState() override;
-    int GetZero() override;
-    void Open() override;
-    void Close() override;
-    void StartScan() override;
-    void StopScan() override;
-    void DoNothing() override;
-    double GetProgress() override;
-    bool ShowSettingsDialog(wxWindow* parent) override;
-    raster_descriptor_t GetRasterDescriptor() override;
-
-private:
-    // What one scan takes from the settings record, read together under the record's lock.
-    struct ScanGeometry {
-        double transportResolution;  // dpi along the transport
-        int lineCount;
-        double ccdResolution;        // dpi along the sensor
-        bool softsync;
-    };
-
-    void ScanProcedure();
-    // Throws when the settings give no finite positive transport resolution or no int line count.
-    ScanGeometry ReadScanGeometry();
-
-    // Declared in this order so the controller saves the record into the store before the store,
-    // destroyed last, writes its file.
-    CXMLConfiguration m_configuration;
-    CMotorController m_motorController;
-    std::atomic<int> m_state;
-    ScanWorker m_worker;
-    // Set by the scan thread when the host stopped the scan before its capture completed: its
-    // progress reads 0. Cleared by the next start.
-    std::atomic<bool> m_scanCancelled;
-    std::mutex m_controlMutex;
 };
 
 extern CScanner* g_pScanner;

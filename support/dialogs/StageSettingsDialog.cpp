@@ -140,7 +140,7 @@ bool StageSettingsDialog::Validate()
         std::lock_guard<std::recursive_mutex> lock(m_record->RecordMutex());
         valid = GuiDialog::Validate() && TransferDataFromWindow();
         if (valid) {
-            transport = m_record->linespersec / m_record->vmotion * 25.4;
+            transport = m_record->TransportResolution();
             UpdateDerivedSettings();
         }
     }

@@ -21,9 +21,6 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-// How long the I/O service waits before the stop request is looked at again.
-constexpr std::chrono::milliseconds kSlice(20);
-
 // What the resolving thread hands over. Shared, because a stopped owner leaves it to the thread.
 struct Resolution {
     std::mutex mutex;
@@ -89,7 +86,7 @@ bool ResolveUnlessStopped(const std::string& host, const std::string& service,
     });
 
     std::unique_lock<std::mutex> lock(resolution->mutex);
-    while (!resolution->finished.wait_for(lock, kSlice, [&resolution] { return resolution->done; })) {
+    while (!resolution->finished.wait_for(lock, kStopCheckSlice, [&resolution] { return resolution->done; })) {
         if (stopRequested()) {
             lock.unlock();
             KeepThisModuleLoaded();
@@ -128,7 +125,7 @@ struct StoppableTcpStream::Impl {
                 return Wait::TimedOut;
             }
             io.restart();
-            io.run_for(std::min<Clock::duration>(kSlice, deadline - now));
+            io.run_for(std::min<Clock::duration>(kStopCheckSlice, deadline - now));
         }
     }
 

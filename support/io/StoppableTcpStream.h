@@ -13,6 +13,10 @@
 // scan instead of keeping it waiting.
 constexpr std::chrono::milliseconds kEndpointConnectTimeout{3000};
 
+// The longest that any wait of the stream (name resolution, connection, receive) goes without looking
+// at the owner's stop request: a stop ends a wait within this.
+constexpr std::chrono::milliseconds kStopCheckSlice{20};
+
 // The camera endpoints send a plain byte stream and may stay silent for as long as their object takes,
 // so nothing here times out a receive. What keeps the owner's stop and destruction bounded is that
 // every wait for the network (name resolution, connection, receive) runs in short slices that look at

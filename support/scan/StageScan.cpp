@@ -2,7 +2,6 @@
 #include "StageScan.h"
 
 #include <chrono>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -10,20 +9,6 @@
 #include "CameraState.h"
 #include "MotorController.h"
 #include "StageTravel.h"
-
-ScanSettings ReadScanSettings(CMotorController& controller)
-{
-    std::lock_guard<std::recursive_mutex> lock(controller.RecordMutex());
-    ScanSettings settings;
-    settings.motorpresent = controller.motorpresent;
-    settings.startpos = controller.startpos;
-    settings.stoppos = controller.stoppos;
-    settings.linespersec = controller.linespersec;
-    settings.vmotion = controller.vmotion;
-    settings.ccdresolution = controller.ccdresolution;
-    settings.softsync = controller.softsync;
-    return settings;
-}
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The scan procedure that the grabber plug-ins with a stage share: stage to the start, travel and
-// capture, then the stage to the place position. The scan thread's handling comes with it.
+// capture, then the stage to the place position.
 #pragma once
 
 #include <atomic>
@@ -10,21 +10,7 @@
 #include <thread>
 #include <utility>
 
-#include "ScanThread.h"
-
 class CMotorController;
-
-// The settings a scan reads, taken together under the record's lock: the settings dialog may write
-// the record while a scan runs.
-struct ScanSettings {
-    bool motorpresent;
-    double startpos, stoppos;  // mm
-    double linespersec;        // camera lines per second
-    double vmotion;            // mm/s
-    double ccdresolution;      // dpi along the sensor
-    bool softsync;
-};
-ScanSettings ReadScanSettings(CMotorController& controller);
 
 // The camera as the scan procedure drives it. Each plug-in hands its own operations in, so that what
 // it gives its camera (a line count, a length) stays its own.

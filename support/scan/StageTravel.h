@@ -7,10 +7,6 @@
 
 class MotorMotion;
 
-// The check of the speeds that every stage scan makes before the stage moves: throws, with `source`
-// and `line` (the caller's) in the text's suffix, unless both are finite positive numbers.
-void CheckScanSpeeds(double linespersec, double vmotion, const char* source, int line);
-
 // ScannerMovingToStart, the move to the start position, `whileMoving` (may be empty) once the move is
 // sent, then the wait for the stage, looking at `cancel` after every stage query (each bounded by
 // the controller's read deadline); then the move to the stop position, the scan's travel, is sent

@@ -44,30 +44,12 @@ void VisitStageKeys(Record& r, const char* portKey, Visit visit)
 
 std::vector<std::string> ListSerialPorts() { return serialports::ListPortNames(); }
 
-StageSettings::StageSettings()
-    : threadpitch(1.0),
-      degstep(1.87654321),
-      maxdist(500.0),
-      homemode(0),
-      motorpresent(false),
-      startpos(50.0),
-      stoppos(450.0),
-      placepos(1.0),
-      accel(10.0),
-      deccel(10.0),
-      vinitial(15.0),
-      vmotion(80.0),
-      runcurrent(75.0),
-      holdcurrent(25.0),
-      microsteps(8),
-      comPortIndex(0),
-      scanmode(0),
-      linespersec(22050.0),
-      ccdresolution(100.0),
-      softsync(false),
-      microstepsPerStep(256),
-      m_loadFailed(false)
+StageSettings::StageSettings() : m_loadFailed(false) {}
+
+StageSnapshot StageSettings::Snapshot() const
 {
+    std::lock_guard<std::recursive_mutex> lock(m_recordMutex);
+    return *this;
 }
 
 void StageSettings::ReadStageKeys(IConfiguration& config, const char* portKey)

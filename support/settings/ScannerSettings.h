@@ -6,14 +6,16 @@
 #include <vector>
 
 #include "ConfigValue.h"
+#include "StageSnapshot.h"
 #include "xmlconfiguration.h"
 
-// The fields of the stage, the stepper motor and the camera that every stage plug-in keeps, the
-// record's lock and the keys they are stored under. The serial record (below) and the relayed record
-// of the networked plug-in add their own port field and key; the stage settings dialog binds these.
+// The fields of the stage, the stepper motor and the camera that every stage plug-in keeps (its
+// StageSnapshot part), the record's lock and the keys they are stored under. The serial record
+// (below) and the relayed record of the networked plug-in add their own port field and key; the stage
+// settings dialog binds these.
 // Any thread, under RecordMutex(): whoever reads or writes several fields that must belong together
 // (a move, the dialog's transfers, Load, Save) holds it around that work.
-class StageSettings {
+class StageSettings : public StageSnapshot {
 public:
     StageSettings(const StageSettings&) = delete;
     StageSettings& operator=(const StageSettings&) = delete;
@@ -25,31 +27,11 @@ public:
     void MarkWhole();
     // The one lock of the record (the serial stepper controller also holds it for its exchanges).
     std::recursive_mutex& RecordMutex() const { return m_recordMutex; }
-
-    double threadpitch;         // mm of table travel per motor revolution
-    double degstep;             // motor degrees per full step
-    double maxdist;             // mm; edited and stored only
-    int homemode;               // 0 off, 1 to 4 the homing modes
-    bool motorpresent;          // false turns all controller traffic off
-    double startpos;            // mm
-    double stoppos;             // mm
-    double placepos;            // mm, where the table goes after a scan
-    double accel;               // mm/s^2
-    double deccel;              // mm/s^2
-    double vinitial;            // mm/s
-    double vmotion;             // mm/s, the scan velocity
-    double runcurrent;          // percent
-    double holdcurrent;         // percent
-    int microsteps;             // exponent: 0 to 8 stand for 1 to 256 microsteps
-    int comPortIndex;           // the serial record: index into ListSerialPorts(), not stored
-    int scanmode;               // stored and edited only
-    double linespersec;         // camera line rate
-    double ccdresolution;       // dpi along the sensor
-    bool softsync;              // wait for the sync marker before acquiring
-    int microstepsPerStep;      // derived: 1 << microsteps
+    // A copy of the fields, taken together under the record's lock: what one operation works with.
+    StageSnapshot Snapshot() const;
 
 protected:
-    // The constructor defaults; microstepsPerStep 256.
+    // The defaults of StageSnapshot; microstepsPerStep 256.
     StageSettings();
     ~StageSettings() = default;
 

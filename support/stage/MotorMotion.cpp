@@ -22,24 +22,7 @@ std::string ControllerText(const char* pattern, long long value)
 
 MotionSettings MotionSettingsOf(const StageSettings& record, int portNumber)
 {
-    MotionSettings settings;
-    settings.motorpresent = record.motorpresent;
-    settings.portNumber = portNumber;
-    settings.threadpitch = record.threadpitch;
-    settings.degstep = record.degstep;
-    settings.microsteps = record.microsteps;
-    settings.microstepsPerStep = record.microstepsPerStep;
-    settings.accel = record.accel;
-    settings.deccel = record.deccel;
-    settings.vinitial = record.vinitial;
-    settings.vmotion = record.vmotion;
-    settings.runcurrent = record.runcurrent;
-    settings.holdcurrent = record.holdcurrent;
-    settings.startpos = record.startpos;
-    settings.stoppos = record.stoppos;
-    settings.placepos = record.placepos;
-    settings.homemode = record.homemode;
-    return settings;
+    return MotionSettings{record.Snapshot(), portNumber};
 }
 
 void MotorMotion::Configure()
@@ -83,7 +66,7 @@ bool MotorMotion::ConfigureWith(const MotionSettings& s, const std::function<boo
     return true;
 }
 
-bool MotorMotion::MoveTo(double MotionSettings::*position, const char* field,
+bool MotorMotion::MoveTo(double StageSnapshot::*position, const char* field,
                          const std::function<bool()>& stopRequested)
 {
     const MotionSettings settings = TakeMotionSettings();
@@ -97,32 +80,32 @@ bool MotorMotion::MoveTo(double MotionSettings::*position, const char* field,
 
 void MotorMotion::MoveToStartPos()
 {
-    MoveTo(&MotionSettings::startpos, "startpos", nullptr);
+    MoveTo(&StageSnapshot::startpos, "startpos", nullptr);
 }
 
 void MotorMotion::MoveToStopPos()
 {
-    MoveTo(&MotionSettings::stoppos, "stoppos", nullptr);
+    MoveTo(&StageSnapshot::stoppos, "stoppos", nullptr);
 }
 
 void MotorMotion::MoveToPlacePos()
 {
-    MoveTo(&MotionSettings::placepos, "placepos", nullptr);
+    MoveTo(&StageSnapshot::placepos, "placepos", nullptr);
 }
 
 bool MotorMotion::MoveToStartPos(const std::function<bool()>& stopRequested)
 {
-    return MoveTo(&MotionSettings::startpos, "startpos", stopRequested);
+    return MoveTo(&StageSnapshot::startpos, "startpos", stopRequested);
 }
 
 bool MotorMotion::MoveToStopPos(const std::function<bool()>& stopRequested)
 {
-    return MoveTo(&MotionSettings::stoppos, "stoppos", stopRequested);
+    return MoveTo(&StageSnapshot::stoppos, "stoppos", stopRequested);
 }
 
 bool MotorMotion::MoveToPlacePos(const std::function<bool()>& stopRequested)
 {
-    return MoveTo(&MotionSettings::placepos, "placepos", stopRequested);
+    return MoveTo(&StageSnapshot::placepos, "placepos", stopRequested);
 }
 
 bool MotorMotion::IsMoving()

@@ -6,21 +6,17 @@
 #include <utility>
 
 #include "MotorChannel.h"
+#include "StageSnapshot.h"
 
 class StageSettings;
 
-// The record's values that one motion operation works with, taken together under the record's lock.
-struct MotionSettings {
-    bool motorpresent;
+// What one motion operation works with: a snapshot of the record, and the port it goes out on.
+struct MotionSettings : StageSnapshot {
     int portNumber;  // the serial controller's COM number; -1 where the channel has no port
-    double threadpitch, degstep;
-    int microsteps, microstepsPerStep;
-    double accel, deccel, vinitial, vmotion, runcurrent, holdcurrent;
-    double startpos, stoppos, placepos;
-    int homemode;
 };
 
-// The fields of `record` that the motion code uses; the caller holds the record's lock.
+// The snapshot of `record` with `portNumber`. The controllers call it holding the record's lock, so
+// that the derived values they refresh first belong to the same snapshot.
 MotionSettings MotionSettingsOf(const StageSettings& record, int portNumber);
 
 // The wait for a motion behind a progress dialog: shows `message`, polls `isMoving`, calls `stop` when
@@ -75,7 +71,7 @@ protected:
     bool ConfigureWith(const MotionSettings& settings, const std::function<bool()>& stopRequested = nullptr);
 
 private:
-    bool MoveTo(double MotionSettings::*position, const char* field, const std::function<bool()>& stopRequested);
+    bool MoveTo(double StageSnapshot::*position, const char* field, const std::function<bool()>& stopRequested);
 
     MotorChannel& m_channel;
     const ProgressWait m_progressWait;

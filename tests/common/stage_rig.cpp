@@ -137,6 +137,14 @@ void ExpectEachScanFailsBeforeTheStage(StageRig& rig, const Settings& base, cons
     open(base, "the closing Open");
 }
 
+void OpenWithoutStage(StageRig& rig, Settings settings)
+{
+    rig.StartMotor();
+    settings["motorpresent"] = "0";
+    rig.WriteSettings(settings);
+    rig.scanner().Open();
+}
+
 void ExpectCancelAtTheStartReadsProgressZero(StageRig& rig)
 {
     rig.scanner().Open();

@@ -57,6 +57,10 @@ private:
     std::unique_ptr<IScanner01> m_scanner;
 };
 
+// Starts the stage simulator, writes `settings` with the stage switched off ("motorpresent" 0) and
+// opens the scanner.
+void OpenWithoutStage(StageRig& rig, Settings settings);
+
 // The states of a whole scan with the stage, as WatchScan gives them: moving to the start, then
 // (acquiring or waiting), then moving to the place position, in that order, and no failure.
 void ExpectStageScanOrder(const std::vector<int>& states);

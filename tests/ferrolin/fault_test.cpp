@@ -1,5 +1,5 @@
-// Failures of a scan and of Open: camera errors, unusable settings, the host API's exception and a
-// machine without PROGRAMDATA.
+// Failures of a Ferrolin scan: camera errors and unusable settings (the failures of Open that both
+// stage plug-ins share: tests/stage_scanners).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "ferrolin_rig.h"
-#include "qvapi/exception.h"
 
 namespace {
 
@@ -76,41 +75,6 @@ TEST(FerrolinFaults, UnusableScanSettingsFailBeforeAnyMove)
     };
     FerrolinRig rig;
     ExpectEachScanFailsBeforeTheStage(rig, FerrolinRig::DefaultSettings(), cases);
-}
-
-TEST(FerrolinFaults, HostApiExceptionLeavesOpenWithItsTextAlone)
-{
-    FerrolinRig rig;
-    rig.WriteSettings(FerrolinRig::DefaultSettings());
-    Settings settings = FerrolinRig::DefaultSettings();
-    settings["motorpresent"] = "0";
-    rig.WriteSettings(settings);
-    sim::SetThrowHook(sim::Operation::DeviceOpen, [](int) { throw qvapi::Exception("grabber gone"); });
-    try {
-        rig.scanner().Open();
-        ADD_FAILURE() << "Open must fail";
-    } catch (const IScannerBase::Exception& error) {
-        EXPECT_STREQ(error.what(), "grabber gone");
-        EXPECT_FALSE(error.flag);
-    }
-    sim::SetThrowHook(sim::Operation::DeviceOpen, nullptr);
-    EXPECT_EQ(rig.scanner().GetState(), ScannerCreated);
-    rig.scanner().Open();
-    EXPECT_EQ(rig.scanner().GetState(), ScannerReady);
-}
-
-TEST(FerrolinFaults, OpenWithoutProgramDataNamesTheScannerSource)
-{
-    FerrolinRig rig;
-    ScopedEnv unset("PROGRAMDATA", nullptr);
-    try {
-        rig.scanner().Open();
-        ADD_FAILURE() << "Open must fail";
-    } catch (const IScannerBase::Exception& error) {
-        EXPECT_TRUE(IsFerrolinError(error.what(), "PROGRAMDATA undefined -- what kind of OS is this?!"))
-            << error.what();
-    }
-    EXPECT_EQ(rig.scanner().GetState(), ScannerCreated);
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
-// Failures of a Gemmaris scan and of Open: settings that give no capture, a grabber without a
-// camera description, a failing grabber, the host API's exception and a machine without PROGRAMDATA.
+// Failures of a Gemmaris scan and of Open that are its own: settings that give no capture, a grabber
+// without a camera description, too few grabbers (a failing grabber and the failures of Open that
+// both stage plug-ins share: tests/stage_scanners).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "debug_output.h"
 #include "gemmaris_rig.h"
-#include "qvapi/exception.h"
 
 namespace {
 
@@ -37,11 +37,7 @@ TEST(GemmarisFaults, UnusableScanSettingsFailBeforeAnyMove)
 TEST(GemmarisFaults, NoCameraDescriptionFailsTheScan)
 {
     GemmarisRig rig;
-    rig.StartMotor();
-    Settings settings = GemmarisRig::DefaultSettings();
-    settings["motorpresent"] = "0";
-    rig.WriteSettings(settings);
-    rig.scanner().Open();
+    OpenWithoutStage(rig, GemmarisRig::DefaultSettings());
     sim::CameraTable table = sim::GetCameraTable(0);
     table.typeValue = -7;
     sim::SetCameraTable(0, table);
@@ -52,65 +48,24 @@ TEST(GemmarisFaults, NoCameraDescriptionFailsTheScan)
     EXPECT_EQ(rig.scanner().GetRasterDescriptor().data, nullptr);
 }
 
-// A capture that ends in error fails the scan, and the camera refuses the next one until Open.
-TEST(GemmarisFaults, FailingGrabberFailsTheScanUntilTheNextOpen)
-{
-    sim::MachineConfig machine = GemmarisRig::Machine();
-    machine.failEvery = 1;
-    GemmarisRig rig(machine);
-    rig.StartMotor();
-    Settings settings = GemmarisRig::DefaultSettings();
-    settings["motorpresent"] = "0";
-    rig.WriteSettings(settings);
-    rig.scanner().Open();
-    rig.scanner().StartScan();
-    const std::vector<int> states = rig.WatchScan();
-    ASSERT_FALSE(states.empty());
-    EXPECT_EQ(states.back(), ScannerFailed);
-    EXPECT_DOUBLE_EQ(rig.scanner().GetProgress(), 0.0);
-    try {
-        rig.scanner().StartScan();
-        ADD_FAILURE() << "a failed scanner must refuse to start";
-    } catch (const IScannerBase::Exception& error) {
-        EXPECT_TRUE(IsGemmarisError(error.what(), "Scanner is busy!")) << error.what();
-    }
-    rig.scanner().Close();
-    sim::Reset(GemmarisRig::Machine());
-    rig.scanner().Open();
-    rig.scanner().StartScan();
-    const std::vector<int> again = rig.WatchScan();
-    ASSERT_FALSE(again.empty());
-    EXPECT_EQ(again.back(), ScannerReady);
-}
-
-TEST(GemmarisFaults, OpenErrorsPassWithTheirTexts)
+// The camera's own texts carry no file and line: too few grabbers for the two halves.
+TEST(GemmarisFaults, TooFewGrabbersFailOpenWithTheCamerasText)
 {
     GemmarisRig rig;
     Settings settings = GemmarisRig::DefaultSettings();
     settings["motorpresent"] = "0";
     rig.WriteSettings(settings);
-    const auto openText = [&] {
-        try {
-            rig.scanner().Open();
-        } catch (const IScannerBase::Exception& error) {
-            return std::string(error.what());
-        }
-        return std::string("(opened)");
-    };
-    // The host API's exception becomes the contract's, with its text alone.
-    sim::SetThrowHook(sim::Operation::DeviceOpen, [](int) { throw qvapi::Exception("grabber gone"); });
-    EXPECT_EQ(openText(), "grabber gone");
-    sim::SetThrowHook(sim::Operation::DeviceOpen, nullptr);
-    // The camera's own texts carry no file and line.
     sim::SetDeviceCount(1);
-    EXPECT_EQ(openText(), "Not enough capture devices available.");
+    try {
+        rig.scanner().Open();
+        ADD_FAILURE() << "Open must fail";
+    } catch (const IScannerBase::Exception& error) {
+        EXPECT_STREQ(error.what(), "Not enough capture devices available.");
+    }
     EXPECT_EQ(rig.scanner().GetState(), ScannerCreated);
     sim::SetDeviceCount(2);
     rig.scanner().Open();
     EXPECT_EQ(rig.scanner().GetState(), ScannerReady);
-
-    ScopedEnv unset("PROGRAMDATA", nullptr);
-    EXPECT_TRUE(IsGemmarisError(openText(), "PROGRAMDATA undefined -- what kind of OS is this?!"));
 }
 
 }  // namespace

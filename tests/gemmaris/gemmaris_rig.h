@@ -2,10 +2,14 @@
 // its stage and two grabbers, and what a merged output line must hold.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cmath>
+#include <cstdint>
 #include <regex>
 #include <vector>
 
+#include "chart_lines.h"
 #include "stage_rig.h"
 
 class GemmarisRig : public StageRig {
@@ -75,4 +79,45 @@ inline const std::regex& CompletedPairingLine()
                                  "grabber 2 merged (\\d+) blocks, (\\d+) unpaired; frames lost: (\\d+) on "
                                  "grabber 1 only, (\\d+) on grabber 2 only, (\\d+) on both\n");
     return line;
+}
+
+// One half of merged output line k: the sums of camera lines first + kN .. first + kN + N - 1 of
+// `device`'s chart, scaled by 256/N in single precision.
+inline std::vector<uint16_t> ExpectedMergedHalf(uint32_t first, int k, int n, int device)
+{
+    return MergedChartHalf(first + static_cast<int64_t>(k) * n, n, GemmarisRig::kWidth, device);
+}
+
+inline std::vector<uint16_t> MergedHalf(const raster_descriptor_t& raster, int k, int device)
+{
+    const int samples = GemmarisRig::kWidth * 3;
+    const uint16_t* line = reinterpret_cast<const uint16_t*>(get_sl_pointer(raster, k)) + device * samples;
+    return std::vector<uint16_t>(line, line + samples);
+}
+
+// Each half of every output line holds the sums of consecutive chart lines of its own grabber. The
+// capture starts at some block of each grabber's stream; that block is found from output line 0, and
+// its first chart line is left in startLine[device] when given.
+inline void ExpectMergedChart(const raster_descriptor_t& raster, int n, uint32_t* startLine = nullptr)
+{
+    ASSERT_NE(raster.data, nullptr);
+    ASSERT_EQ(raster.width, 2 * GemmarisRig::kWidth);
+    for (int device : {0, 1}) {
+        SCOPED_TRACE(device == 0 ? "grabber 1, left" : "grabber 2, right");
+        const std::vector<uint16_t> firstLine = MergedHalf(raster, 0, device);
+        uint32_t first = 0;
+        bool found = false;
+        for (uint32_t block = 0; block < 4096 && !found; ++block) {
+            first = block * GemmarisRig::kBlockLines;
+            found = ExpectedMergedHalf(first, 0, n, device) == firstLine;
+        }
+        ASSERT_TRUE(found) << "output line 0 is no sum of chart lines";
+        if (startLine)
+            startLine[device] = first;
+        int wrong = 0;
+        for (int k = 0; k < raster.height; ++k)
+            if (MergedHalf(raster, k, device) != ExpectedMergedHalf(first, k, n, device) && ++wrong <= 3)
+                ADD_FAILURE() << "output line " << k << " is not the sum of chart lines from " << first + k * n;
+        EXPECT_EQ(wrong, 0);
+    }
 }

@@ -1,4 +1,4 @@
-// The camera-endpoint simulator as the network tests use it.
+// The camera-endpoint simulator as the tests of its plug-ins use it.
 #include "camera_sim.h"
 
 #include <signal.h>

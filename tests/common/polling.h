@@ -1,4 +1,4 @@
-// Waiting on a plug-in's state and timing it, for the network plug-ins' tests.
+// Waiting on a plug-in's state, or any condition, and timing it.
 #pragma once
 
 #include <chrono>

@@ -1,5 +1,5 @@
-// The camera-endpoint simulator as the network tests use it: started on one loopback address, with
-// its reports and its position-coded payload.
+// The camera-endpoint simulator as the tests of its plug-ins use it: started on one loopback address,
+// with its reports and its position-coded payload.
 #pragma once
 
 #include <chrono>

@@ -1,0 +1,107 @@
+// The grabber plug-ins' stage scanner: opens stage and camera, and runs each scan on a thread of its own.
+#include "StageScanner.h"
+
+#include "MyGuiDialog.h"
+#include "SettingsLocation.h"
+#include "qvapi/exception.h"
+
+StageScanner::StageScanner(StageScannerParts& parts)
+    : m_parts(parts),
+      m_configuration(),
+      m_motorController(m_configuration),
+      m_state(ScannerCreated),
+      m_worker(m_parts.names.source, m_state),
+      m_scanCancelled(false)
+{
+}
+
+StageScanner::~StageScanner()
+{
+    std::lock_guard<std::mutex> lock(m_controlMutex);
+    m_worker.Stop();
+    m_parts.Forget(*this);
+}
+
+int StageScanner::GetInterfaceVersion() { return 1; }
+std::string StageScanner::GetDescription() { return m_parts.names.description; }
+std::string StageScanner::GetEmptyText() { return std::string(); }
+int StageScanner::GetState() { return m_state; }
+int StageScanner::GetZero() { return 0; }
+void StageScanner::DoNothing() {}
+double StageScanner::GetProgress()
+{
+    // A scan stopped before its capture completed is no finished one, though the camera may still
+    // hold the previous scan's 100. A stop after the capture leaves the whole image and its 100.
+    return m_scanCancelled ? 0.0 : m_parts.CameraProgress();
+}
+raster_descriptor_t StageScanner::GetRasterDescriptor() { return m_parts.GetRasterDescriptor(); }
+
+bool StageScanner::ShowSettingsDialog(wxWindow* parent)
+{
+    return ShowStageSettingsDialog(m_motorController, parent);
+}
+
+void StageScanner::Open()
+{
+    std::lock_guard<std::mutex> lock(m_controlMutex);
+    // Reloading the settings and reopening the camera under a running scan would pull both away
+    // from it: the scan is stopped first, as StopScan would.
+    m_worker.Stop();
+    try {
+        if (!LoadConfigurationFile(m_configuration, m_parts.names.settingsFile))
+            m_parts.ThrowError(kProgramDataUndefined);
+        m_motorController.Initialize();
+        m_parts.OpenCamera(m_configuration);
+    } catch (const qvapi::Exception& error) {
+        throw IScannerBase::Exception(error.what());
+    } catch (const SettingsValueError& error) {
+        throw IScannerBase::Exception(SettingsValueErrorText(m_configuration, error).c_str());
+    }
+    m_state = ScannerReady;
+}
+
+void StageScanner::Close()
+{
+    std::lock_guard<std::mutex> lock(m_controlMutex);
+    // Closing the camera frees the raster that a running scan fills: stop the scan first.
+    m_worker.Stop();
+    m_motorController.Save(m_configuration);
+    m_parts.CloseCamera();
+}
+
+void StageScanner::StartScan()
+{
+    std::lock_guard<std::mutex> lock(m_controlMutex);
+    if (GetState() != ScannerReady)
+        m_parts.ThrowError("Scanner is busy!");
+    m_scanCancelled = false;
+    m_worker.Start([this] { ScanProcedure(); });
+}
+
+void StageScanner::StopScan()
+{
+    std::lock_guard<std::mutex> lock(m_controlMutex);
+    m_worker.Stop();
+}
+
+void StageScanner::ScanProcedure()
+{
+    // Unusable settings end the scan before the stage moves at all.
+    const StageSnapshot planned = m_motorController.Snapshot();
+    const int plannedExtent = m_parts.CaptureExtent(planned);
+
+    StageScanCamera camera = m_parts.ScanOperations();
+    camera.prepareCapture = [this, planned, plannedExtent] {
+        const double resolution[2] = {planned.ccdresolution, planned.TransportResolution()};
+        m_parts.PrepareCapture(resolution, plannedExtent, [this] { return m_worker.Cancelled(); });
+    };
+    camera.startCapture = [this] {
+        // Read again: the settings dialog may have changed the record while the stage moved.
+        const StageSnapshot settings = m_motorController.Snapshot();
+        const int extent = m_parts.CaptureExtent(settings);
+        const double resolution[2] = {settings.ccdresolution, settings.TransportResolution()};
+        m_parts.StartCapture(resolution, settings.softsync, extent);
+    };
+    RunStageScan(m_motorController, planned.motorpresent, m_state, m_worker.CancelFlag(), m_scanCancelled,
+                 camera);
+}
