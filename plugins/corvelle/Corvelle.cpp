@@ -13,7 +13,7 @@
 #include "CorvelleLimits.h"
 #include "ImageTransfer.h"
 #include "SettingsDialog.h"
-#include "ScanThread.h"
+#include "ScanWorker.h"
 #include "SettingsLocation.h"
 #include "StageTravel.h"
 #include "StoppableTcpStream.h"
@@ -65,7 +65,8 @@ extern "C" IScanner01* c99d51d064bd24b6092805d46c23e0158()
 }
 
 CScanner::CScanner()
-    : m_configuration(), m_motorController(m_configuration, m_motorClient), m_state(ScannerCreated), m_cancel(false)
+    : m_configuration(), m_motorController(m_configuration, m_motorClient), m_state(ScannerCreated),
+      m_worker(kSource, m_state)
 {
 }
 
@@ -73,7 +74,7 @@ CScanner::~CScanner()
 {
     {
         std::lock_guard<std::mutex> lock(m_controlMutex);
-        EndScanThread();
+        m_worker.Stop();
     }
     {
         std::lock_guard<std::mutex> lock(m_cameraMutex);
@@ -113,7 +114,7 @@ void CScanner::Open()
     std::lock_guard<std::mutex> lock(m_controlMutex);
     // The worker uses the relay client, the settings and the camera that an Open replaces: the scan
     // is stopped first, as StopScan would.
-    EndScanThread();
+    m_worker.Stop();
     try {
         if (!LoadConfigurationFile(m_configuration, "Verdane.xml"))
             ThrowScannerError(kProgramDataUndefined, kSource, __LINE__);
@@ -147,54 +148,41 @@ void CScanner::StartScan()
 {
     // Check and change in one step: two host threads must not both start a scan.
     std::lock_guard<std::mutex> lock(m_controlMutex);
-    if (GetState() != ScannerReady)
+    const auto run = std::make_shared<ScanRun>();
+    if (!m_worker.StartIfReady([this, run] { RunScan(*run); }, [this, run] { PutAwayFailedScan(*run); }))
         ThrowScannerError("Scanner is busy!", kSource, __LINE__);
-    LaunchScanThread(m_scanThread, m_state, m_cancel, [this] { ScanThread(); });
-}
-
-void CScanner::StopScan()
-{
-    std::lock_guard<std::mutex> lock(m_controlMutex);
-    EndScanThread();
 }
 
 // Within 5 s: every call to the device has one deadline, the worker looks at the cancel before every
 // call, the receiver looks at its stop request every few milliseconds, and what the worker still
 // sends after a cancel ends inside the wind-down bounds above.
-void CScanner::EndScanThread()
+void CScanner::StopScan()
 {
-    // Before the flag: a worker that sees the flag finds the time with it.
-    m_cancelRequestedAt = Clock::now().time_since_epoch().count();
-    ::EndScanThread(m_scanThread, m_cancel);
+    std::lock_guard<std::mutex> lock(m_controlMutex);
+    m_worker.Stop();
 }
 
-CScanner::Clock::time_point CScanner::CancelRequestedAt() const
+void CScanner::RunScan(ScanRun& run)
 {
-    const Clock::rep at = m_cancelRequestedAt;
-    return at != 0 ? Clock::time_point(Clock::duration(at)) : Clock::now();
-}
-
-void CScanner::ScanThread()
-{
-    std::shared_ptr<corvelle::CCamera> camera;
     {
         std::lock_guard<std::mutex> lock(m_cameraMutex);
-        camera = m_camera;
+        run.camera = m_camera;
     }
-    StageWatch stage;
-    stage.textsBefore = m_motorController.StageTextsSent();
-    RunScanThread(kSource, m_state, [this, &camera, &stage] { ScanProcedure(camera, stage); },
-                  [this, &camera, &stage] {
-                      // A failed scan's image is of no use: the receiver must not go on reading it.
-                      if (camera)
-                          camera->StopReceiving();
-                      // Then the stage: a failed poll, camera call or relay text may leave it
-                      // travelling. The image is cleared after that.
-                      if (stage.stageScan && m_motorController.MovedWithoutStopSince(stage.textsBefore))
-                          StopStageAfterFailure();
-                      if (camera)
-                          camera->StopTransfer();
-                  });
+    run.stage.textsBefore = m_motorController.StageTextsSent();
+    ScanProcedure(run.camera, run.stage);
+}
+
+void CScanner::PutAwayFailedScan(ScanRun& run)
+{
+    // A failed scan's image is of no use: the receiver must not go on reading it.
+    if (run.camera)
+        run.camera->StopReceiving();
+    // Then the stage: a failed poll, camera call or relay text may leave it travelling. The image is
+    // cleared after that.
+    if (run.stage.stageScan && m_motorController.MovedWithoutStopSince(run.stage.textsBefore))
+        StopStageAfterFailure();
+    if (run.camera)
+        run.camera->StopTransfer();
 }
 
 void CScanner::StopStageAfterFailure()
@@ -203,9 +191,9 @@ void CScanner::StopStageAfterFailure()
     // exchange before it ended within 2 s of the cancel, and no ESC went out since the last move
     // (else this one is not sent). Should it fail too, the scan fails as it would anyway.
     try {
-        if (m_cancel)
+        if (m_worker.Cancelled())
             m_motorController.StopBy(
-                std::max(CancelRequestedAt() + kFailureStopAfterCancel, Clock::now() + kFailureStopLeast));
+                std::max(m_worker.CancelRequestedAt() + kFailureStopAfterCancel, Clock::now() + kFailureStopLeast));
         else
             m_motorController.Stop();
     } catch (const std::exception& error) {
@@ -246,7 +234,7 @@ void CScanner::ScanProcedure(const std::shared_ptr<corvelle::CCamera>& camera, S
 
     if (motor) {
         stage.stageScan = true;
-        if (!TravelToStart(m_motorController, m_state, m_cancel)) {
+        if (!TravelToStart(m_motorController, m_state, m_worker.CancelFlag())) {
             camera->StopTransfer();  // no line came: the image is cleared, not left with older pixels
             return;
         }
@@ -257,15 +245,15 @@ void CScanner::ScanProcedure(const std::shared_ptr<corvelle::CCamera>& camera, S
     const ScanGeometry current = ReadScanGeometry();
     if (!(current == geometry))
         PrepareImage(*camera, current);
-    if (!m_cancel && camera->StartCapture(current.lineCount, 8, [this] { return m_cancel.load(); }))
+    if (!m_worker.Cancelled() && camera->StartCapture(current.lineCount, 8, [this] { return m_worker.Cancelled(); }))
         WatchAcquisition(*camera, motor);
     // The device may go on sending; what it sends after a cancel belongs to no scan. The receiver
     // stops taking it at once, the stage is seen to, and only then the image is cleared.
-    if (m_cancel)
+    if (m_worker.Cancelled())
         camera->StopReceiving();
     if (motor)
         PutStageAway();
-    if (m_cancel)
+    if (m_worker.Cancelled())
         camera->StopTransfer();
     m_state = ScannerReady;
 }
@@ -273,9 +261,9 @@ void CScanner::ScanProcedure(const std::shared_ptr<corvelle::CCamera>& camera, S
 void CScanner::WatchAcquisition(corvelle::CCamera& camera, bool motor)
 {
     bool travelEnded = !motor;
-    while (!m_cancel) {
+    while (!m_worker.Cancelled()) {
         const bool capturing = camera.IsCapturing();
-        if (!travelEnded && !m_cancel && !m_motorController.IsMoving()) {
+        if (!travelEnded && !m_worker.Cancelled() && !m_motorController.IsMoving()) {
             // At the end of the travel the device has no more lines to send: a receiver still waiting
             // must not wait for ever on a device that claims to capture.
             travelEnded = true;
@@ -295,18 +283,18 @@ void CScanner::PutStageAway()
     Clock::time_point windDown = Clock::time_point::max();
     bool stageStopped = false;
     const auto windingDown = [&] {
-        if (m_cancel && windDown == Clock::time_point::max()) {
-            windDown = CancelRequestedAt() + kWindDownAfterCancel;
+        if (m_worker.Cancelled() && windDown == Clock::time_point::max()) {
+            windDown = m_worker.CancelRequestedAt() + kWindDownAfterCancel;
             exchangesEnd.Limit(windDown);
         }
-        return m_cancel.load();
+        return m_worker.Cancelled();
     };
     const auto pastWindDown = [&] { return windingDown() && Clock::now() >= windDown; };
     try {
         if (windingDown()) {
             // The stage ends its travel first, for as long as the stop allows. A motion query still out
             // then is cut, so that a slow device does not put off the ESC until the wind-down's end.
-            const Clock::time_point travelEnd = CancelRequestedAt() + kTravelWaitAfterCancel;
+            const Clock::time_point travelEnd = m_worker.CancelRequestedAt() + kTravelWaitAfterCancel;
             exchangesEnd.Limit(travelEnd);
             for (;;) {
                 if (Clock::now() >= travelEnd) {
@@ -329,11 +317,11 @@ void CScanner::PutStageAway()
         m_state = ScannerMovingToPlace;
         if (!m_motorController.MoveToPlacePos(pastWindDown))
             return;
-        while (!m_cancel && m_motorController.IsMoving()) {
+        while (!m_worker.Cancelled() && m_motorController.IsMoving()) {
         }
     } catch (const IScannerBase::Exception&) {
         // The bound came inside a text: whatever of the place move went out, the stage must not go on.
-        if (stageStopped || !m_cancel || Clock::now() < windDown)
+        if (stageStopped || !m_worker.Cancelled() || Clock::now() < windDown)
             throw;
         m_motorController.Stop();
     }

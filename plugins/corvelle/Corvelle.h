@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "IScanner01.h"
+#include "ScanWorker.h"
 #include "camera.h"
 #include "motorcontroller.h"
 #include "xmlconfiguration.h"
@@ -58,7 +59,15 @@ private:
         unsigned textsBefore = 0;
     };
 
-    void ScanThread();
+    // What one scan's procedure and its clean-up after a failure share. Worker thread only.
+    struct ScanRun {
+        std::shared_ptr<corvelle::CCamera> camera;
+        StageWatch stage;
+    };
+
+    void RunScan(ScanRun& run);
+    // Puts away what a failed scan leaves: the receiver, then the stage, then the image.
+    void PutAwayFailedScan(ScanRun& run);
     void ScanProcedure(const std::shared_ptr<corvelle::CCamera>& camera, StageWatch& stage);
     // Throws when the settings give no finite positive transport resolution or a line count that
     // does not fit one image.
@@ -72,10 +81,6 @@ private:
     void PutStageAway();
     // The ESC of a scan that failed while its stage may move; its own failure is only reported.
     void StopStageAfterFailure();
-    // Cancels a running scan and joins the worker; the caller holds m_controlMutex.
-    void EndScanThread();
-    // When the current cancel was asked for (now, should none have been).
-    Clock::time_point CancelRequestedAt() const;
 
     // Members in the order the system gives them: destruction saves the record into the store
     // (the controller) before the store writes its file.
@@ -83,11 +88,8 @@ private:
     CXMLConfiguration m_configuration;
     corvelle::CMotorController m_motorController;
     std::atomic<int> m_state;
-    std::thread m_scanThread;
-    std::atomic<bool> m_cancel;
-    // When the last cancel was asked for (steady clock ticks): the worker's wind-down bounds count
-    // from it.
-    std::atomic<Clock::rep> m_cancelRequestedAt{0};
+    // The scan's thread; its cancel's time is where the worker's wind-down bounds count from.
+    ScanWorker m_worker;
     std::string m_scannerAddress;
     std::string m_localAddress;
     std::shared_ptr<corvelle::CCamera> m_camera;

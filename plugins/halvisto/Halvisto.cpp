@@ -2,14 +2,12 @@
 #include "Halvisto.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 
 #include "LargeBuffer.h"
 #include "StoppableTcpStream.h"
 #include "TransferSize.h"
-#include "debug_output.h"
 
 extern "C" IScanner01* c99d51d064bd24b6092805d46c23e0158()
 {
@@ -20,9 +18,6 @@ namespace {
 const char* const kService = "65344";
 const int kChannels = 3;
 const std::size_t kChunkSize = 4194304;
-// StartScan waits for the worker's first act, which nothing can hold up; the bound only keeps the
-// wait finite.
-constexpr std::chrono::seconds kStartWait(10);
 
 // The image's pages may hold an earlier image (the host library reuses them), so whatever the stream
 // did not fill is cleared when the transfer ends, however it ends: complete, short, cancelled,
@@ -49,24 +44,22 @@ std::string DefaultCameraHost()
 }
 }  // namespace
 
+// A failed scan writes "Halvisto: scan failed: <reason>" to the debugger output, as the other
+// scanners do.
 CScanner::CScanner()
     : m_progress(0.0),
-      m_cancel(false),
-      m_started(false),
       m_state(ScannerReady),
       m_ccdDpi(200),
       m_transportDpi(200),
       m_logicalCamera(DefaultCameraHost()),
       m_lineCount(2000),
-      m_interrupt(false)
+      m_worker("Halvisto", m_state)
 {
 }
 
 CScanner::~CScanner()
 {
-    std::lock_guard<std::mutex> lock(m_threadMutex);
-    m_cancel = true;
-    EndWorker();
+    m_worker.Interrupt();
 }
 
 int CScanner::GetInterfaceVersion() { return 1; }
@@ -82,48 +75,24 @@ double CScanner::GetProgress() { return m_progress; }
 void CScanner::StartScan()
 {
     std::lock_guard<std::mutex> lock(m_threadMutex);
-    EndWorker();
-    m_cancel = false;
-    m_started = false;
-    m_interrupt = false;
-    m_workerThread = std::thread(&CScanner::ScanThread, this);
-    std::unique_lock<std::mutex> startLock(m_startMutex);
-    m_startedSignal.wait_for(startLock, kStartWait, [this] { return m_started.load(); });
+    // The previous worker ends first, so that it no longer writes the progress that the new scan
+    // starts at 0.
+    m_worker.Interrupt();
+    m_progress = 0.0;
+    m_worker.Start([this] { Scan(); });
 }
 
 // Returns at once: the worker sees the request before its next receive, or within a moment while
 // it waits for the network.
 void CScanner::StopScan()
 {
-    m_cancel = true;
+    m_worker.Cancel();
 }
 
-void CScanner::EndWorker()
-{
-    if (!m_workerThread.joinable())
-        return;
-    m_interrupt = true;
-    m_workerThread.join();  // bounded: every wait of the worker looks at the flags
-}
-
-bool CScanner::StopRequested() const
-{
-    return m_cancel || m_interrupt;
-}
-
+// A stop by the next start (or the destructor) interrupts the transfer; a stop by the host cancels it.
 CScanner::TransferEnd CScanner::StoppedEnd()
 {
-    return m_interrupt ? TransferEnd::Interrupted : TransferEnd::Cancelled;
-}
-
-// A failure that the next start's interruption caused is no failure of the transfer. Any other is
-// written to the debugger output with its reason, as the other scanners do.
-int CScanner::FailedEnd(const char* reason)
-{
-    if (m_interrupt)
-        return ScannerReady;
-    OutputDebugStringA((std::string("Halvisto: scan failed") + (reason ? std::string(": ") + reason : "")).c_str());
-    return ScannerFailed;
+    return m_worker.Interrupted() ? TransferEnd::Interrupted : TransferEnd::Cancelled;
 }
 
 raster_descriptor_t CScanner::GetRasterDescriptor()
@@ -132,38 +101,19 @@ raster_descriptor_t CScanner::GetRasterDescriptor()
     return m_image ? m_image->get_descriptor() : raster_descriptor_t();
 }
 
-void CScanner::ScanThread()
+// A failure ends in ScannerFailed with its reason, unless the next start's interruption caused it
+// (the worker sees to both).
+void CScanner::Scan()
 {
-    m_progress = 0.0;
-    m_state = ScannerAcquiring;
+    TransferSettings settings;
     {
-        std::lock_guard<std::mutex> lock(m_startMutex);
-        m_started = true;
+        std::lock_guard<std::mutex> lock(m_dataMutex);
+        settings = TransferSettings{m_logicalCamera, m_lineCount, m_ccdDpi, m_transportDpi};
     }
-    m_startedSignal.notify_all();
-    int endState = ScannerFailed;
-    try {
-        TransferSettings settings;
-        {
-            std::lock_guard<std::mutex> lock(m_dataMutex);
-            settings = TransferSettings{m_logicalCamera, m_lineCount, m_ccdDpi, m_transportDpi};
-        }
-        switch (Transfer(settings)) {
-        case TransferEnd::Complete:
-        case TransferEnd::Cancelled:
-            m_progress = 100.0;
-            endState = ScannerReady;
-            break;
-        case TransferEnd::Interrupted:
-            endState = ScannerReady;
-            break;
-        }
-    } catch (const std::exception& error) {
-        endState = FailedEnd(error.what());
-    } catch (...) {
-        endState = FailedEnd(nullptr);
-    }
-    m_state = endState;
+    // A cancelled transfer is finished as far as it went; an interrupted one leaves its progress.
+    if (Transfer(settings) != TransferEnd::Interrupted)
+        m_progress = 100.0;
+    m_state = ScannerReady;
 }
 
 CScanner::TransferEnd CScanner::Transfer(const TransferSettings& settings)
@@ -171,7 +121,7 @@ CScanner::TransferEnd CScanner::Transfer(const TransferSettings& settings)
     if (!IsTransferableLineCount(settings.lineCount))
         throw std::out_of_range("line count out of range");
 
-    StoppableTcpStream stream([this] { return StopRequested(); });
+    StoppableTcpStream stream([this] { return m_worker.Cancelled(); });
     if (!stream.Connect(settings.host, kService, StoppableTcpStream::Family::IPv4, kEndpointConnectTimeout)) {
         const TransferEnd end = StoppedEnd();
         if (end == TransferEnd::Cancelled) {
@@ -204,10 +154,8 @@ CScanner::TransferEnd CScanner::Transfer(const TransferSettings& settings)
     m_state = ScannerAcquiring;
 
     while (remaining != 0) {
-        if (m_interrupt)
-            return TransferEnd::Interrupted;
-        if (m_cancel)
-            return TransferEnd::Cancelled;
+        if (m_worker.Cancelled())
+            return StoppedEnd();
         std::size_t received = 0;
         if (!stream.ReceiveSome(position, std::min(remaining, kChunkSize), received))
             return StoppedEnd();

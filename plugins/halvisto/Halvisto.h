@@ -2,18 +2,18 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "IScanner01.h"
+#include "ScanWorker.h"
 
-// Any host thread; StartScan and the destructor are serialised by m_threadMutex, and the settings
-// dialog runs on the host's GUI thread. m_dataMutex guards m_image and the four settings between the
-// host's threads and the worker; state, progress and the flags are atomic.
+// Any host thread; StartScan is serialised by m_threadMutex, and the settings dialog runs on the
+// host's GUI thread. m_dataMutex guards m_image and the four settings between the host's threads and
+// the worker; state and progress are atomic. StopScan only asks the worker to stop and returns at
+// once; the next StartScan, or the destructor, interrupts the worker and joins it.
 class CScanner : public IScanner01 {
 public:
     // Pixels per line of every image, three 8-bit samples each; lines are sent one after the other.
@@ -46,28 +46,18 @@ private:
     };
     enum class TransferEnd { Complete, Cancelled, Interrupted };
 
-    void ScanThread();
+    void Scan();
     TransferEnd Transfer(const TransferSettings& settings);
     TransferEnd StoppedEnd();
-    // The state a worker ends in after a failure, with its reason (null: none known).
-    int FailedEnd(const char* reason);
-    bool StopRequested() const;
-    // Interrupts a running worker and joins it; m_threadMutex is held.
-    void EndWorker();
 
-    std::thread m_workerThread;
     std::shared_ptr<image_t> m_image;
     std::atomic<double> m_progress;
-    std::atomic<bool> m_cancel;
-    std::atomic<bool> m_started;
-    std::mutex m_startMutex;  // with m_startedSignal: the worker tells StartScan it runs
-    std::condition_variable m_startedSignal;
     std::atomic<int> m_state;
     int m_ccdDpi;
     int m_transportDpi;
     std::string m_logicalCamera;  // UTF-8
     int m_lineCount;
     std::mutex m_dataMutex;
-    std::atomic<bool> m_interrupt;  // the next StartScan or the destructor ends the worker
     std::mutex m_threadMutex;
+    ScanWorker m_worker;
 };

@@ -26,14 +26,15 @@ std::string CameraHost()
 }
 }  // namespace
 
-CScanner::CScanner() : m_state(ScannerCreated), m_stop(false), m_cameraHost(CameraHost()) {}
+// A failed transfer ends the scan in ScannerFailed without a word on the debugger output.
+CScanner::CScanner()
+    : m_state(ScannerCreated), m_cameraHost(CameraHost()), m_worker(kSource, m_state, ScanWorker::FailureLine::None)
+{
+}
 
 CScanner::~CScanner()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_threadMutex);
-        EndWorker();
-    }
+    m_worker.Stop();
     if (g_pScanner == this)
         g_pScanner = nullptr;
 }
@@ -48,50 +49,29 @@ void CScanner::Close() {}
 
 void CScanner::StartScan()
 {
-    std::lock_guard<std::mutex> lock(m_threadMutex);
-    if (m_state != ScannerReady)
+    // A worker still runs when Open came during its transfer: the worker ends it before the new
+    // scan's state is set, so that its last word cannot overwrite the new scan's.
+    if (!m_worker.StartIfReady([this] { Scan(); }))
         ThrowScannerError("Scanner is not ready.", kSource, __LINE__);
-    // A worker still runs when Open came during its transfer. It ends before the new scan's state is
-    // set, so its last word cannot overwrite the new scan's.
-    EndWorker();
-    int expected = ScannerReady;
-    if (!m_state.compare_exchange_strong(expected, ScannerAcquiring))
-        ThrowScannerError("Scanner is not ready.", kSource, __LINE__);
-    m_stop = false;
-    try {
-        m_scanThread = std::thread(&CScanner::ScanThread, this, m_cameraHost);
-    } catch (...) {
-        m_state = ScannerReady;
-        throw;
-    }
 }
 
 void CScanner::StopScan()
 {
-    std::lock_guard<std::mutex> lock(m_threadMutex);
-    EndWorker();
+    m_worker.Stop();  // bounded: every wait of the transfer looks at the stop request
 }
 
-void CScanner::EndWorker()
+void CScanner::Scan()
 {
-    if (!m_scanThread.joinable())
-        return;
-    m_stop = true;
-    m_scanThread.join();  // bounded: every wait of the worker looks at m_stop
-}
-
-void CScanner::ScanThread(std::string host)
-{
-    bool failed = false;
     try {
-        CTcpClient client(host, [this] { return m_stop.load(); });
+        CTcpClient client(m_cameraHost, [this] { return m_worker.Cancelled(); });
         client.Run();
     } catch (...) {
-        failed = true;
+        // A transfer that was told to stop never reports its failure: the stop leaves the scanner
+        // ready for the next scan, as the end of the stream does.
+        if (!m_worker.Cancelled())
+            throw;
     }
-    // The end of the stream and a stop both leave the scanner ready for the next scan; a worker that
-    // was told to stop never reports the failure of its interrupted transfer.
-    m_state = failed && !m_stop ? ScannerFailed : ScannerReady;
+    m_state = ScannerReady;
 }
 
 void CScanner::DoNothing() {}

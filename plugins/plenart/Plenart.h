@@ -2,15 +2,15 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "IScanner01.h"
+#include "ScanWorker.h"
 #include "xmlconfiguration.h"
 
-// Any host thread, also several at once: StartScan, StopScan and the destructor are serialised by
-// m_threadMutex, the other slots touch nothing but the atomics (Open sets m_state). The worker reads m_stop and writes m_state.
+// Any host thread, also several at once: StartScan, StopScan and the destructor start and stop the
+// worker, which serialises them; the other slots touch nothing but m_state (Open sets it). The
+// worker's scan looks at the worker's stop request and writes m_state.
 class CScanner : public IScanner01 {
 public:
     CScanner();
@@ -31,16 +31,12 @@ public:
     raster_descriptor_t GetRasterDescriptor() override;
 
 private:
-    void ScanThread(std::string host);
-    // Asks a running worker to stop and joins it; m_threadMutex is held.
-    void EndWorker();
+    void Scan();
 
     CXMLConfiguration m_configuration;  // never loaded, so it never writes a file
-    std::thread m_scanThread;
     std::atomic<int> m_state;
-    std::atomic<bool> m_stop;
-    std::mutex m_threadMutex;
     const std::string m_cameraHost;
+    ScanWorker m_worker;
 };
 
 extern CScanner* g_pScanner;

@@ -1,5 +1,5 @@
 // The scan procedure that the grabber plug-ins with a stage share: stage to the start, travel and
-// capture, then the stage to the place position. The scan thread's handling comes with it.
+// capture, then the stage to the place position.
 #pragma once
 
 #include <atomic>
@@ -9,8 +9,6 @@
 #include <string>
 #include <thread>
 #include <utility>
-
-#include "ScanThread.h"
 
 class CMotorController;
 

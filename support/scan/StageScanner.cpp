@@ -2,7 +2,6 @@
 #include "StageScanner.h"
 
 #include "MyGuiDialog.h"
-#include "ScanThread.h"
 #include "SettingsLocation.h"
 #include "qvapi/exception.h"
 
@@ -11,7 +10,7 @@ StageScanner::StageScanner(StageScannerParts& parts)
       m_configuration(),
       m_motorController(m_configuration),
       m_state(ScannerCreated),
-      m_cancel(false),
+      m_worker(m_parts.names.source, m_state),
       m_scanCancelled(false)
 {
 }
@@ -19,7 +18,7 @@ StageScanner::StageScanner(StageScannerParts& parts)
 StageScanner::~StageScanner()
 {
     std::lock_guard<std::mutex> lock(m_controlMutex);
-    EndScan();
+    m_worker.Stop();
     m_parts.Forget(*this);
 }
 
@@ -47,7 +46,7 @@ void StageScanner::Open()
     std::lock_guard<std::mutex> lock(m_controlMutex);
     // Reloading the settings and reopening the camera under a running scan would pull both away
     // from it: the scan is stopped first, as StopScan would.
-    EndScan();
+    m_worker.Stop();
     try {
         if (!LoadConfigurationFile(m_configuration, m_parts.names.settingsFile))
             m_parts.ThrowError(kProgramDataUndefined);
@@ -65,7 +64,7 @@ void StageScanner::Close()
 {
     std::lock_guard<std::mutex> lock(m_controlMutex);
     // Closing the camera frees the raster that a running scan fills: stop the scan first.
-    EndScan();
+    m_worker.Stop();
     m_motorController.Save(m_configuration);
     m_parts.CloseCamera();
 }
@@ -76,23 +75,13 @@ void StageScanner::StartScan()
     if (GetState() != ScannerReady)
         m_parts.ThrowError("Scanner is busy!");
     m_scanCancelled = false;
-    LaunchScanThread(m_scanThread, m_state, m_cancel, [this] { ScanThread(); });
+    m_worker.Start([this] { ScanProcedure(); });
 }
 
 void StageScanner::StopScan()
 {
     std::lock_guard<std::mutex> lock(m_controlMutex);
-    EndScan();
-}
-
-void StageScanner::EndScan()
-{
-    EndScanThread(m_scanThread, m_cancel);
-}
-
-void StageScanner::ScanThread()
-{
-    RunScanThread(m_parts.names.source, m_state, [this] { ScanProcedure(); });
+    m_worker.Stop();
 }
 
 void StageScanner::ScanProcedure()
@@ -104,7 +93,7 @@ void StageScanner::ScanProcedure()
     StageScanCamera camera = m_parts.ScanOperations();
     camera.prepareCapture = [this, planned, plannedExtent] {
         const double resolution[2] = {planned.ccdresolution, planned.TransportResolution()};
-        m_parts.PrepareCapture(resolution, plannedExtent, [this] { return m_cancel.load(); });
+        m_parts.PrepareCapture(resolution, plannedExtent, [this] { return m_worker.Cancelled(); });
     };
     camera.startCapture = [this] {
         // Read again: the settings dialog may have changed the record while the stage moved.
@@ -113,5 +102,6 @@ void StageScanner::ScanProcedure()
         const double resolution[2] = {settings.ccdresolution, settings.TransportResolution()};
         m_parts.StartCapture(resolution, settings.softsync, extent);
     };
-    RunStageScan(m_motorController, planned.motorpresent, m_state, m_cancel, m_scanCancelled, camera);
+    RunStageScan(m_motorController, planned.motorpresent, m_state, m_worker.CancelFlag(), m_scanCancelled,
+                 camera);
 }

@@ -6,10 +6,10 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "IScanner01.h"
 #include "MotorController.h"
+#include "ScanWorker.h"
 #include "StageScan.h"
 #include "xmlconfiguration.h"
 
@@ -122,9 +122,6 @@ protected:
     explicit StageScanner(StageScannerParts& parts);
 
 private:
-    // Cancels a running scan and joins its thread; the caller holds m_controlMutex.
-    void EndScan();
-    void ScanThread();
     void ScanProcedure();
 
     StageScannerParts& m_parts;
@@ -133,8 +130,7 @@ private:
     CXMLConfiguration m_configuration;
     CMotorController m_motorController;
     std::atomic<int> m_state;
-    std::thread m_scanThread;
-    std::atomic<bool> m_cancel;
+    ScanWorker m_worker;
     // Set by the scan thread when the host stopped the scan before its capture completed: its
     // progress reads 0. Cleared by the next start.
     std::atomic<bool> m_scanCancelled;
