@@ -16,9 +16,10 @@ class ReplacementFile {
 public:
     // Checks what is at `output` and creates the temporary file (mode 0600 while it is written).
     // `newFileMode` is the mode of an output that did not exist. Throws std::runtime_error:
-    // "cannot write <output>: it is a folder, not a regular file" (a character device, a block device,
-    // a FIFO, a socket, a symbolic link to a missing file <target>), "cannot write <output>: <reason>",
-    // "cannot create a temporary file beside <file>: <reason>".
+    // "cannot write <output>: it is a folder, not a regular file" (or a character device, a block
+    // device, a FIFO, a socket; "it is a symbolic link to a folder, not a regular file" and so on),
+    // "cannot write <output>: it is a symbolic link to <target>, which does not exist",
+    // "cannot write <output>: <reason>", "cannot create a temporary file beside <file>: <reason>".
     ReplacementFile(const std::string& output, mode_t newFileMode);
     // Removes the temporary file unless it was committed.
     ~ReplacementFile();
