@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -14,6 +13,7 @@
 #include "dialog_host.h"
 #include "plugin_library.h"
 #include "scan_runner.h"
+#include "stop_requests.h"
 #include "tiff_writer.h"
 
 namespace po = boost::program_options;
@@ -89,16 +89,16 @@ bool RunCommand(const std::string& command, std::unique_ptr<IScanner01>& scanner
         const ScanOutcome outcome = RunScan(*scanner, isatty(STDOUT_FILENO) != 0);
         if (outcome == ScanOutcome::Cancelled) {
             // What the raster holds is not the image the user asked for: nothing is written.
-            status = kInterruptedStatus;
+            status = StoppedStatus();
             return false;
         }
         if (outcome == ScanOutcome::Failed)
             return false;
         if (output) {
-            // A Ctrl-C while the image is written abandons it, as in any other phase of the scan.
+            // A stop while the image is written abandons it, as in any other phase of the scan.
             if (!output->Write(scanner->GetRasterDescriptor(), [] { return PendingStop() != StopReason::None; })) {
                 std::cout << "scan cancelled\n";
-                status = kInterruptedStatus;
+                status = StoppedStatus();
                 return false;
             }
             std::cout << "image written to " << output->path() << "\n";
@@ -107,7 +107,7 @@ bool RunCommand(const std::string& command, std::unique_ptr<IScanner01>& scanner
     return true;
 }
 
-// The static text of a command, for the Ctrl-C message; null for a word that is none.
+// The static text of a command, for the stop signal's message; null for a word that is none.
 const char* CommandName(const std::string& word)
 {
     for (const char* command : kCommands)
@@ -160,18 +160,17 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+    // Before the image's temporary file is made: a stop from then on removes it.
+    InstallStopSignalHandlers();
     std::unique_ptr<TiffOutput> tiff;
     if (!output.empty() && std::find(commands.begin(), commands.end(), "scan") != commands.end()) {
         try {
-            tiff = std::make_unique<TiffOutput>(output);
-            RemoveOnForcedExit(tiff->partPath());
+            tiff = std::make_unique<TiffOutput>(output, SetForcedExitFile);
         } catch (const std::exception& error) {
             std::cerr << "scanhost: " << error.what() << "\n";
             return 1;
         }
     }
-
-    InstallInterruptHandler();
 
     int status = 0;
     try {
@@ -179,10 +178,10 @@ int main(int argc, char** argv)
         std::unique_ptr<IScanner01> scanner = library.CreateScanner();
         try {
             for (const std::string& command : commands) {
-                // Nothing new starts after a Ctrl-C or once standard output is gone, whenever it
-                // came: also during a command that cannot be cut short, such as an open.
+                // Nothing new starts after a stop signal or once standard output is gone, whenever
+                // it came: also during a command that cannot be cut short, such as an open.
                 if (PendingStop() != StopReason::None) {
-                    status = kInterruptedStatus;
+                    status = StoppedStatus();
                     break;
                 }
                 SetRunningCommand(CommandName(command));
@@ -194,8 +193,6 @@ int main(int argc, char** argv)
                     break;
                 }
             }
-            if (status == 0 && PendingStop() != StopReason::None)
-                status = kInterruptedStatus;
         } catch (const IScannerBase::Exception& error) {
             std::cerr << "IScannerBase::Exception: " << error.what() << "\n";
             status = 1;
@@ -210,6 +207,10 @@ int main(int argc, char** argv)
             status = 1;
         }
         SetRunningCommand(nullptr);
+        // Flushes what the commands printed, and tells of a standard output lost on the way, also
+        // when a stop signal ended the run first (a Ctrl-C that ended the reader too).
+        if (PendingStop() != StopReason::None && status == 0)
+            status = StoppedStatus();
         // The host deletes the scanner at shutdown, whatever happened before.
         try {
             scanner.reset();

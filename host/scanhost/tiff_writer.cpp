@@ -1,4 +1,4 @@
-// Writes a host raster to a TIFF file, atomically through a ".part" file made before the scan.
+// Writes a host raster to a TIFF file, atomically through a temporary file made before the scan.
 #include "tiff_writer.h"
 
 #include <fcntl.h>
@@ -7,48 +7,83 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <stdexcept>
 
 namespace {
+
 struct TiffCloser {
     void operator()(TIFF* tiff) const { TIFFClose(tiff); }
 };
+
+struct TiffOptionsFree {
+    void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
+};
+
+// libtiff's first error while one file is written, with the system's reason when there was one, for
+// the exception's text instead of libtiff's own line on standard error.
+class TiffErrors {
+public:
+    static int Handler(TIFF*, void* self, const char* module, const char* format, va_list arguments)
+    {
+        auto& errors = *static_cast<TiffErrors*>(self);
+        const int systemError = errno;
+        if (errors.m_text.empty()) {
+            char text[512];
+            std::vsnprintf(text, sizeof text, format, arguments);
+            errors.m_text = std::string(module ? module : "libtiff") + ": " + text;
+            errors.m_systemError = systemError;
+        }
+        return 1;  // handled: libtiff prints nothing itself
+    }
+
+    // The reason of a failed call, after which `systemError` is errno.
+    std::string Reason(int systemError) const
+    {
+        if (m_systemError != 0 || systemError != 0)
+            return std::strerror(m_systemError != 0 ? m_systemError : systemError);
+        return m_text.empty() ? "libtiff failed without saying why" : m_text;
+    }
+
+private:
+    std::string m_text;
+    int m_systemError = 0;
+};
+
 }  // namespace
 
-TiffOutput::TiffOutput(const std::string& path) : m_path(path), m_partPath(path + ".part"), m_partMade(false)
+TiffOutput::TiffOutput(const std::string& path, std::function<void(const char*)> onTemporary)
+    : m_path(path), m_newFileMode(0666), m_onTemporary(std::move(onTemporary))
 {
+    const mode_t mask = umask(0);
+    umask(mask);
+    m_newFileMode = 0666 & ~mask;
     Prepare();
 }
 
 TiffOutput::~TiffOutput()
 {
-    RemovePart();
+    Discard();
 }
 
 void TiffOutput::Prepare()
 {
-    if (m_partMade)
+    if (m_file)
         return;
-    // The rename at the end would fail on a folder, after the whole scan.
-    struct stat target;
-    if (stat(m_path.c_str(), &target) == 0 && S_ISDIR(target.st_mode))
-        throw std::runtime_error("cannot write " + m_path + ": it is a folder");
-    const int fd = open(m_partPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        throw std::runtime_error("cannot create " + m_partPath + ": " + std::strerror(errno));
-    close(fd);
-    m_partMade = true;
+    m_file = std::make_unique<ReplacementFile>(m_path, m_newFileMode);
+    if (m_onTemporary)
+        m_onTemporary(m_file->temporaryPath().c_str());
 }
 
-void TiffOutput::RemovePart()
+void TiffOutput::Discard()
 {
-    if (m_partMade) {
-        std::remove(m_partPath.c_str());
-        m_partMade = false;
-    }
+    if (!m_file)
+        return;
+    m_file.reset();
+    if (m_onTemporary)
+        m_onTemporary(nullptr);
 }
 
 bool TiffOutput::Write(const raster_descriptor_t& raster, const std::function<bool()>& abandon)
@@ -67,10 +102,25 @@ bool TiffOutput::Write(const raster_descriptor_t& raster, const std::function<bo
     const uint64_t imageBytes = lineBytes * uint64_t(raster.height);
     const char* mode = imageBytes < (uint64_t(4000) << 20) ? "w" : "w8";
     {
-        std::unique_ptr<TIFF, TiffCloser> tiff(TIFFOpen(m_partPath.c_str(), mode));
+        TiffErrors errors;
+        const auto fail = [&](int systemError) {
+            Discard();
+            return std::runtime_error("cannot write " + m_path + ": " + errors.Reason(systemError));
+        };
+        std::unique_ptr<TIFFOpenOptions, TiffOptionsFree> options(TIFFOpenOptionsAlloc());
+        if (!options)
+            throw fail(ENOMEM);
+        TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &TiffErrors::Handler, &errors);
+        // libtiff closes its own descriptor; the temporary file's stays open to be made durable.
+        const int fd = fcntl(m_file->fd(), F_DUPFD_CLOEXEC, 0);
+        if (fd < 0)
+            throw fail(errno);
+        errno = 0;
+        std::unique_ptr<TIFF, TiffCloser> tiff(TIFFFdOpenExt(fd, m_file->temporaryPath().c_str(), mode, options.get()));
         if (!tiff) {
-            RemovePart();
-            throw std::runtime_error("cannot create " + m_partPath);
+            const int systemError = errno;
+            close(fd);
+            throw fail(systemError);
         }
         TIFF* t = tiff.get();
         TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(raster.width));
@@ -89,26 +139,29 @@ bool TiffOutput::Write(const raster_descriptor_t& raster, const std::function<bo
         for (int line = 0; line < raster.height; ++line) {
             if (abandon()) {
                 tiff.reset();
-                RemovePart();
+                Discard();
                 return false;
             }
+            errno = 0;
             if (TIFFWriteScanline(t, get_sl_pointer(raster, line), uint32_t(line), 0) < 0) {
+                const int systemError = errno;
                 tiff.reset();
-                RemovePart();
-                throw std::runtime_error("cannot write " + m_partPath);
+                throw fail(systemError);
             }
         }
+        errno = 0;
         if (!TIFFFlush(t)) {
+            const int systemError = errno;
             tiff.reset();
-            RemovePart();
-            throw std::runtime_error("cannot write " + m_partPath);
+            throw fail(systemError);
         }
     }
-    if (std::rename(m_partPath.c_str(), m_path.c_str()) != 0) {
-        const std::string reason = std::strerror(errno);
-        RemovePart();
-        throw std::runtime_error("cannot rename " + m_partPath + " to " + m_path + ": " + reason);
+    try {
+        m_file->Commit();
+    } catch (...) {
+        Discard();
+        throw;
     }
-    m_partMade = false;
+    Discard();
     return true;
 }

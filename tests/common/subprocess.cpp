@@ -26,6 +26,10 @@ int Spawn(const std::vector<std::string>& argv, int outFd, const std::string& wo
         throw std::runtime_error("fork failed");
     if (pid == 0) {
         setpgid(0, 0);
+        // A test's child starts as a command from a terminal would, whatever ran the tests: a stop
+        // signal that the test runner ignores (a background job of a script) is not ignored here.
+        for (const int stopSignal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+            signal(stopSignal, SIG_DFL);
         if (outFd >= 0) {
             dup2(outFd, STDOUT_FILENO);
             dup2(errFd >= 0 ? errFd : outFd, STDERR_FILENO);
