@@ -54,8 +54,9 @@ FailedScanCleanUp::~FailedScanCleanUp()
         return;
     if (m_motion && m_motion->MovedWithoutStopSince(m_stageTextsBefore)) {
         MotorMotion& motion = *m_motion;
-        RunTelling(m_stop ? m_stop : std::function<void()>([&motion] { motion.Stop(); }), m_source, "stopping the stage");
+        const std::function<void()> stop = m_stop ? m_stop : [&motion] { motion.Stop(); };
+        RunTelling(stop, m_source, "stopping the stage");
     }
     if (m_cleanUp)
-        RunTelling(m_cleanUp, m_source, "putting the failed scan away");
+        RunTelling(m_cleanUp, m_source, "cleaning up after the failed scan");
 }

@@ -96,7 +96,7 @@ void StageScanner::ScanProcedure()
     try {
         CheckStageSettings(planned);
     } catch (const SettingsValueError& error) {
-        // Open is over (it stopped no scan of ours), so the store's file name holds still.
+        // Open, which names the store's file, stops the scan first: the name holds still meanwhile.
         throw IScannerBase::Exception(SettingsValueErrorText(m_configuration, error).c_str());
     }
     const int plannedExtent = m_parts.CaptureExtent(planned);
