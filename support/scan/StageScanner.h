@@ -126,6 +126,9 @@ protected:
     explicit StageScanner(StageScannerParts& parts);
 
 private:
+    // The scan thread's procedure: the settings' check and the camera's (both before the stage
+    // moves), then the stage scan; a failure stops a stage it left moving and aborts the capture
+    // (FailedScanCleanUp) before the thread takes ScannerFailed.
     void ScanProcedure();
 
     StageScannerParts& m_parts;

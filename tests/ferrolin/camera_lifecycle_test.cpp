@@ -41,8 +41,10 @@ TEST_F(CameraTest, TheCheckAheadOfTheStartRefusesWhatTheStartWould)
     EXPECT_EQ(ThrownText([&] { m_camera->CheckCapture(10); }), "(nothing thrown)");
     std::ifstream overcommit("/proc/sys/vm/overcommit_memory");
     int mode = 0;
-    // With "always", every mapping succeeds and only touching its pages would fail.
-    if ((overcommit >> mode) && mode != 1) {
+    // With "always", every mapping succeeds and only touching its pages would fail; AddressSanitizer's
+    // heap, which serves the buffers in its builds, reports an impossible size instead of failing it.
+    const bool sanitizerHeap = !LargeBuffer::UsesHugePages(LargeBuffer::HugePageSize());
+    if ((overcommit >> mode) && mode != 1 && !sanitizerHeap) {
         // 2 * 10^9 lines of 900 bytes: 1.8 TB.
         const std::string tooLarge = "not enough memory for a raster of 2000000000 lines (1800000000000 bytes)";
         EXPECT_EQ(ThrownText([&] { m_camera->CheckCapture(2000000000); }), tooLarge);

@@ -26,12 +26,17 @@ std::vector<std::string> With(std::vector<std::string> options, const std::vecto
 }
 
 // Heuristic or strict overcommit refuses a mapping larger than the machine's memory at once; with
-// "always" every mapping succeeds, and only touching its pages would fail.
+// "always" every mapping succeeds, and only touching its pages would fail. AddressSanitizer's heap,
+// which serves the buffers in its builds, reports an impossible size instead of failing it.
 bool HugeMappingsFail()
 {
+#if defined(__SANITIZE_ADDRESS__)
+    return false;
+#else
     std::ifstream mode("/proc/sys/vm/overcommit_memory");
     int value = 0;
     return (mode >> value) && value != 1;
+#endif
 }
 
 struct FailureCase {
@@ -113,7 +118,7 @@ TEST_P(StageScannerFailure, EndsFailedWithItsTextAndTheStageStopped)
     const FailureCase& c = std::get<1>(GetParam());
     if (c.name == "CaptureStartWithARasterTooLarge" && scanner.plugin == StageScanner::Plugin::Ferrolin &&
         !HugeMappingsFail())
-        GTEST_SKIP() << "overcommit lets every mapping succeed";
+        GTEST_SKIP() << "no mapping fails here for its size alone";
     sim::MachineConfig machine = scanner.Machine();
     machine.failEvery = c.failEvery;
     const std::unique_ptr<StageRig> rig = scanner.MakeRig(machine);
