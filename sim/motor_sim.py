@@ -10,8 +10,8 @@ ESC stops, "HM n" moves for --home-time seconds, "P 0" zeroes the position, "PR 
 
 Every raw line received is logged with a time stamp (--log): "<seconds> <line>", where the line is
 written with \\r, \\n, \\xHH escapes (a backslash as \\\\). Fault modes (--silent, --no-prompt,
---flood, --nul, --after-prompt, --late, --close-after) make it misbehave the way broken lines and
-devices do. The slave side stays open inside the simulator, so a client may close and reopen the
+--flood, --nul, --after-prompt, --late, --close-after, --motion-answer) make it misbehave the way
+broken lines and devices do. The slave side stays open inside the simulator, so a client may close and reopen the
 port at will; SIGTERM or SIGINT (unless started with SIGINT ignored, as a script's background job is)
 removes the link and ends it, and so does the end of the process that started it.
 """
@@ -93,9 +93,14 @@ class Controller:
     NUMBER_COMMANDS = ("A", "D", "VI", "VM", "RC", "HC", "MS", "MA", "HM", "P")
     TRIPLE_COMMANDS = ("S1", "S2")
 
-    def __init__(self, time_scale=1.0, home_time=2.0):
+    def __init__(self, time_scale=1.0, home_time=2.0, motion_answer=None, motion_answer_from_move=1):
         self.time_scale = time_scale
         self.home_time = home_time
+        # A garbled "PR MV" answer (a text in place of the digit, "" for an empty line), from the
+        # first query after the motion_answer_from_move-th "MA" on; None: the digit.
+        self.motion_answer = motion_answer
+        self.motion_answer_from_move = motion_answer_from_move
+        self.moves = 0
         self.motion = Motion()
         self.values = {"A": 51200, "D": 51200, "VI": 76800, "VM": 409600, "RC": 75, "HC": 25, "MS": 256}
         self.echo_mode = 0
@@ -113,6 +118,8 @@ class Controller:
             return [], b">"
         upper = line.upper()
         if upper == "PR MV":
+            if self.motion_answer is not None and self.moves >= self.motion_answer_from_move:
+                return [self.motion_answer.encode("latin-1")], b">"
             return [b"1" if self.motion.moving(now) else b"0"], b">"
         if upper == "PR P":
             return [str(int(self.motion.position(now))).encode()], b">"
@@ -129,6 +136,7 @@ class Controller:
             return [], b"?"
         value = int(argument)
         if name == "MA":
+            self.moves += 1
             speed = max(1, abs(self.values["VM"]))
             seconds = abs(value - self.motion.position(now)) / speed * self.time_scale
             self.motion.move_to(value, seconds, now)
@@ -197,7 +205,7 @@ class Port:
 class Simulator:
     def __init__(self, args):
         self.args = args
-        self.controller = Controller(args.time_scale, args.home_time)
+        self.controller = Controller(args.time_scale, args.home_time, args.motion_answer, args.motion_answer_from_move)
         self.port = Port(os.path.join(args.port_dir, "COM%d" % args.com))
         self.started = time.monotonic()
         self.log = open(args.log, "a", buffering=1) if args.log else None
@@ -338,6 +346,10 @@ def parse_arguments(argv):
                         help="echo at once but answer and prompt only after SECONDS")
     faults.add_argument("--late-only", type=int, default=0, metavar="N",
                         help="with --late: delay only the answer to the Nth line")
+    faults.add_argument("--motion-answer", default=None, metavar="TEXT",
+                        help="answer \"PR MV\" with the line TEXT (may be empty) in place of 0 or 1")
+    faults.add_argument("--motion-answer-from-move", type=int, default=1, metavar="N",
+                        help="with --motion-answer: from the first query after the Nth \"MA\" on (default 1)")
     faults.add_argument("--close-after", type=int, default=0, metavar="N",
                         help="on the Nth line send half its echo, then offer a new pty (another device) under the same name and hang up the old one")
     args = parser.parse_args(argv)

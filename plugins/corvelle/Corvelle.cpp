@@ -11,10 +11,12 @@
 #include <boost/system/system_error.hpp>
 
 #include "CorvelleLimits.h"
+#include "FailedScanCleanUp.h"
 #include "ImageTransfer.h"
 #include "SettingsDialog.h"
 #include "ScanWorker.h"
 #include "SettingsLocation.h"
+#include "StageSettingsCheck.h"
 #include "StageTravel.h"
 #include "StoppableTcpStream.h"
 #include "debug_output.h"
@@ -148,8 +150,7 @@ void CScanner::StartScan()
 {
     // Check and change in one step: two host threads must not both start a scan.
     std::lock_guard<std::mutex> lock(m_controlMutex);
-    const auto run = std::make_shared<ScanRun>();
-    if (!m_worker.StartIfReady([this, run] { RunScan(*run); }, [this, run] { PutAwayFailedScan(*run); }))
+    if (!m_worker.StartIfReady([this] { RunScan(); }))
         ThrowScannerError("Scanner is busy!", kSource, __LINE__);
 }
 
@@ -162,27 +163,14 @@ void CScanner::StopScan()
     m_worker.Stop();
 }
 
-void CScanner::RunScan(ScanRun& run)
+void CScanner::RunScan()
 {
+    std::shared_ptr<corvelle::CCamera> camera;
     {
         std::lock_guard<std::mutex> lock(m_cameraMutex);
-        run.camera = m_camera;
+        camera = m_camera;
     }
-    run.stage.textsBefore = m_motorController.StageTextsSent();
-    ScanProcedure(run.camera, run.stage);
-}
-
-void CScanner::PutAwayFailedScan(ScanRun& run)
-{
-    // A failed scan's image is of no use: the receiver must not go on reading it.
-    if (run.camera)
-        run.camera->StopReceiving();
-    // Then the stage: a failed poll, camera call or relay text may leave it travelling. The image is
-    // cleared after that.
-    if (run.stage.stageScan && m_motorController.MovedWithoutStopSince(run.stage.textsBefore))
-        StopStageAfterFailure();
-    if (run.camera)
-        run.camera->StopTransfer();
+    ScanProcedure(camera);
 }
 
 void CScanner::StopStageAfterFailure()
@@ -190,15 +178,11 @@ void CScanner::StopStageAfterFailure()
     // One ESC, bounded by its own call time-out, and after a cancel by the stop's bound: every
     // exchange before it ended within 2 s of the cancel, and no ESC went out since the last move
     // (else this one is not sent). Should it fail too, the scan fails as it would anyway.
-    try {
-        if (m_worker.Cancelled())
-            m_motorController.StopBy(
-                std::max(m_worker.CancelRequestedAt() + kFailureStopAfterCancel, Clock::now() + kFailureStopLeast));
-        else
-            m_motorController.Stop();
-    } catch (const std::exception& error) {
-        OutputDebugStringA((std::string(kSource) + ": stopping the stage failed: " + error.what() + "\n").c_str());
-    }
+    if (m_worker.Cancelled())
+        m_motorController.StopBy(
+            std::max(m_worker.CancelRequestedAt() + kFailureStopAfterCancel, Clock::now() + kFailureStopLeast));
+    else
+        m_motorController.Stop();
 }
 
 bool CScanner::ScanGeometry::operator==(const ScanGeometry& other) const
@@ -223,17 +207,32 @@ void CScanner::PrepareImage(corvelle::CCamera& camera, const ScanGeometry& geome
     camera.PrepareImage(geometry.lineCount, geometry.ccdResolution, geometry.transportResolution);
 }
 
-void CScanner::ScanProcedure(const std::shared_ptr<corvelle::CCamera>& camera, StageWatch& stage)
+void CScanner::ScanProcedure(const std::shared_ptr<corvelle::CCamera>& camera)
 {
     if (!camera)
         ThrowScannerError("no camera: the scanner has not been opened", kSource, __LINE__);
-    const bool motor = m_motorController.Snapshot().motorpresent;
+    // A failed scan's image is of no use: the receiver must not go on reading it, and it is cleared,
+    // both after the stage's stop.
+    FailedScanCleanUp failure(m_state, kSource);
+    failure.ThenCleanUp([&camera] {
+        camera->StopReceiving();
+        camera->StopTransfer();
+    });
+    const StageSnapshot settings = m_motorController.Snapshot();
+    const bool motor = settings.motorpresent;
     // Unusable settings, or an image that cannot be had, end the scan before the stage moves at all.
+    try {
+        CheckStageSettings(settings);
+    } catch (const SettingsValueError& error) {
+        // Open, which names the store's file, stops the scan first: the name holds still meanwhile.
+        throw IScannerBase::Exception(SettingsValueErrorText(m_configuration, error).c_str());
+    }
     ScanGeometry geometry = ReadScanGeometry();
     PrepareImage(*camera, geometry);
 
     if (motor) {
-        stage.stageScan = true;
+        // A failed poll, camera call or relay text may leave the stage travelling.
+        failure.WatchStage(m_motorController, [this] { StopStageAfterFailure(); });
         if (!TravelToStart(m_motorController, m_state, m_worker.CancelFlag())) {
             camera->StopTransfer();  // no line came: the image is cleared, not left with older pixels
             return;

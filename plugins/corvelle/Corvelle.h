@@ -52,23 +52,9 @@ private:
         bool operator==(const ScanGeometry& other) const;
     };
 
-    // What the worker knows of the stage during one scan: whether the scan drives it, and the stage
-    // texts that had gone out before the scan began. Worker thread only.
-    struct StageWatch {
-        bool stageScan = false;
-        unsigned textsBefore = 0;
-    };
-
-    // What one scan's procedure and its clean-up after a failure share. Worker thread only.
-    struct ScanRun {
-        std::shared_ptr<corvelle::CCamera> camera;
-        StageWatch stage;
-    };
-
-    void RunScan(ScanRun& run);
-    // Puts away what a failed scan leaves: the receiver, then the stage, then the image.
-    void PutAwayFailedScan(ScanRun& run);
-    void ScanProcedure(const std::shared_ptr<corvelle::CCamera>& camera, StageWatch& stage);
+    // The worker's procedure: the camera of the moment, then the scan.
+    void RunScan();
+    void ScanProcedure(const std::shared_ptr<corvelle::CCamera>& camera);
     // Throws when the settings give no finite positive transport resolution or a line count that
     // does not fit one image.
     ScanGeometry ReadScanGeometry();
@@ -79,7 +65,7 @@ private:
     // The move to the place position after the travel, and its wait; after a cancel, first the end
     // of the travel, all of it inside the stop's bound.
     void PutStageAway();
-    // The ESC of a scan that failed while its stage may move; its own failure is only reported.
+    // The ESC of a scan that failed while its stage may move, within the stop's bound after a cancel.
     void StopStageAfterFailure();
 
     // Members in the order the system gives them: destruction saves the record into the store

@@ -6,6 +6,7 @@
 
 #include "DeviceClient.h"
 #include "IScanner01.h"
+#include "StageSettingsCheck.h"
 
 namespace corvelle {
 
@@ -39,8 +40,7 @@ std::string ExecuteMotorCommand(XmlRpcClient& client, const std::string& text, C
 
 bool ParseRelayedMovingReply(const std::string& reply)
 {
-    const std::vector<std::string> pieces = MovingReplyPieces(reply, '\r', '\n');
-    return pieces.size() >= 2 && IsMotionFlag(pieces[pieces.size() - 2]);
+    return ParseMotionAnswer(reply, '\r', '\n', MotionPiece::SecondToLast);
 }
 
 RelayExchangeDeadline::RelayExchangeDeadline() = default;
@@ -91,6 +91,8 @@ void CMotorController::Initialize()
 {
     ConvertSystemErrors([this] {
         Load(m_ownerStore);
+        // Values that no settings dialog gives, or that the controller cannot take, go nowhere.
+        CheckStageSettings(Snapshot());
         Configure();
     });
 }
@@ -145,15 +147,7 @@ void CMotorController::Command(const std::string& text)
 
 void CMotorController::SendText(const std::string& text)
 {
-    if (text.compare(0, 3, "MA ") == 0)
-        m_lastMove = ++m_stageTexts;
     Command(text);
-}
-
-bool CMotorController::MovedWithoutStopSince(unsigned since) const
-{
-    const unsigned lastMove = m_lastMove;
-    return lastMove > since && lastMove > m_lastStop;
 }
 
 bool CMotorController::AskMoving()
@@ -163,12 +157,12 @@ bool CMotorController::AskMoving()
 
 void CMotorController::SendStop()
 {
-    StopBy(Clock::time_point::max());
+    Exchange(std::string(1, '\x1b'), true, false);
 }
 
 void CMotorController::StopBy(Clock::time_point notAfter)
 {
-    m_lastStop = ++m_stageTexts;
+    CountStop();
     Exchange(std::string(1, '\x1b'), true, false, notAfter);
 }
 

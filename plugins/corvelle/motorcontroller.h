@@ -32,9 +32,9 @@ void CreateMotorClient(std::shared_ptr<XmlRpcClient>& holder, const std::string&
 std::string ExecuteMotorCommand(XmlRpcClient& client, const std::string& text,
                                 XmlRpcClient::Clock::time_point notAfter = XmlRpcClient::Clock::time_point::max());
 
-// The relay's "PR MV" reply: without its first CR, split at every LF; the second-to-last piece "1"
-// or "+1" means moving. A reply that still holds a CR in that piece, or has fewer than two pieces, is
-// read as not moving.
+// The relay's "PR MV" reply: without its first CR, split at every LF; the second-to-last piece tells
+// the motion (see ParseMotionAnswer: the CR of a controller's line end around the digit is a blank,
+// and an answer that is not 0 or 1 is a read error, never "at rest").
 bool ParseRelayedMovingReply(const std::string& reply);
 
 // One exchange with the relay at a time. A stop that waits goes before every other waiting text, so
@@ -98,18 +98,15 @@ public:
     // Saves the record into the owner's store; every failure is swallowed.
     ~CMotorController();
 
-    // Loads the record from the owner's store, then Configure. System errors become
-    // IScannerBase::Exception; a malformed stored value passes as boost::bad_lexical_cast.
+    // Loads the record from the owner's store, checks it (CheckStageSettings), then Configure. System
+    // errors become IScannerBase::Exception; a malformed stored value, or one the settings dialog would
+    // refuse or the controller cannot take, passes as SettingsValueError (a boost::bad_lexical_cast),
+    // before any text goes out.
     void Initialize();
     // One exchange; the relay's reply.
     std::string Query(const std::string& text);
     // One exchange; the reply is dropped.
     void Command(const std::string& text);
-    // The moves ("MA") and stops (ESC) that went out, or were tried, are numbered in their order: a
-    // scan that fails asks whether a move went out after `since` (StageTextsSent() when it began)
-    // with no stop after it, so that the stage may still be travelling.
-    unsigned StageTextsSent() const { return m_stageTexts; }
-    bool MovedWithoutStopSince(unsigned since) const;
     // Stop with its exchange ended by `notAfter` at the latest: the ESC goes out at once, only the
     // wait for the answer is cut, for a stop that keeps a bound of its own.
     void StopBy(XmlRpcClient::Clock::time_point notAfter);
@@ -134,9 +131,6 @@ private:
     RelayExchangeMutex m_ioMutex;
     // When the last motion query went out (steady clock ticks); written while holding the relay.
     std::atomic<XmlRpcClient::Clock::rep> m_lastMotionPoll{0};
-    std::atomic<unsigned> m_stageTexts{0};
-    std::atomic<unsigned> m_lastMove{0};
-    std::atomic<unsigned> m_lastStop{0};
 };
 
 }  // namespace corvelle

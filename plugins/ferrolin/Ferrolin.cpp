@@ -30,6 +30,7 @@ public:
     {
         return settings.ScanLineCount(kNames.source, __LINE__);
     }
+    void CheckCapture(const double*, int lineCount) override { g_camera.CheckCapture(lineCount); }
     void PrepareCapture(const double*, int lineCount, const std::function<bool()>& stop) override
     {
         g_camera.PrepareCapture(lineCount, stop);

@@ -105,6 +105,14 @@ uint64_t CCamera::PlanRaster(mv::Device* device, int lineCount, raster_descripto
     return static_cast<uint64_t>(get_sl_size(raster) / 8) * static_cast<uint64_t>(raster.height);
 }
 
+void CCamera::CheckCapture(int lineCount)
+{
+    ThrowIfRefused(m_capture.StartRefusal());
+    raster_descriptor_t raster;
+    const uint64_t bytes = PlanRaster(m_capture.Device(0), lineCount, raster);
+    m_capture.CheckRasterMemory(raster.height, bytes);
+}
+
 void CCamera::PrepareCapture(int lineCount, const std::function<bool()>& stop)
 {
     mv::Device* device = m_capture.Device(0);

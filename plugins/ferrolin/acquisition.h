@@ -26,6 +26,11 @@ public:
 
     libutil::vector2t_t<int> GetImageSize();
 
+    // Throws what a capture of lineCount lines would fail on if it started now ("device not open", "scan
+    // in progress / scan error", an unusable raster, "not enough memory for a raster of N lines (B
+    // bytes)"), so that a scan finds it before its stage moves. Scan thread.
+    void CheckCapture(int lineCount);
+
     // Makes the raster of a coming capture of lineCount lines ready ahead of its start: when the held
     // buffer has another byte size, maps one of the right size and has the kernel back every page, so
     // that the capture takes it and its copy never waits for a page. The held buffer and the descriptor

@@ -31,6 +31,10 @@ public:
     // Throws when the settings give no finite positive transport resolution, a travel longer than the
     // 32-bit length in micrometres, no output line, or a raster beyond the image record's size.
     int CaptureExtent(const StageSnapshot& settings) override;
+    void CheckCapture(const double resolution[2], int lengthMicrometres) override
+    {
+        g_camera.CheckCapture(resolution, lengthMicrometres);
+    }
     void PrepareCapture(const double resolution[2], int lengthMicrometres,
                         const std::function<bool()>& stop) override
     {

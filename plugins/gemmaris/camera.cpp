@@ -151,6 +151,15 @@ uint64_t PlanRaster(mv::Device* device1, const double resolution[2], int lengthM
 
 }  // namespace
 
+void CCamera::CheckCapture(const double resolution[2], int lengthMicrometres)
+{
+    ThrowIfRefused(m_capture.StartRefusal());
+    raster_descriptor_t raster;
+    int n = 1;
+    const uint64_t bytes = PlanRaster(m_capture.Device(0), resolution, lengthMicrometres, raster, n);
+    m_capture.CheckRasterMemory(raster.height, bytes);
+}
+
 void CCamera::PrepareCapture(const double resolution[2], int lengthMicrometres, const std::function<bool()>& stop)
 {
     mv::Device* device1 = m_capture.Device(0);

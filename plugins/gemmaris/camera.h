@@ -45,6 +45,11 @@ public:
     int AbortCapture() override;
     void Close() override;
 
+    // Throws what a capture of lengthMicrometres at `resolution` would fail on if it started now ("device
+    // not open", "scan in progress / scan error", no usable raster, "not enough memory for a raster of N
+    // lines (B bytes)"), so that a scan finds it before its stage moves. Scan thread.
+    void CheckCapture(const double resolution[2], int lengthMicrometres);
+
     // Makes the raster of a coming capture of lengthMicrometres at `resolution` ready ahead of its
     // start (see RasterBuffers::Prepare): scan thread, while the stage moves to the start, or before
     // the capture starts without a stage. Quietly does nothing where it cannot help.

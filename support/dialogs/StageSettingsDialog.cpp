@@ -73,10 +73,12 @@ private:
     int m_unshownSelection = wxNOT_FOUND;
 };
 
-void BindNumber(wxTextCtrl* text, double* field, double minimum, double maximum, int precision)
+// The field's validator with the range that the scan checks the record against (SettingRanges()).
+void BindNumber(wxTextCtrl* text, StageSettings& record, double StageSnapshot::*field, int precision)
 {
-    wxFloatingPointValidator<double> validator(precision, field, wxNUM_VAL_DEFAULT);
-    validator.SetRange(minimum, maximum);
+    const SettingRange& range = RangeOf(field);
+    wxFloatingPointValidator<double> validator(precision, &(record.*field), wxNUM_VAL_DEFAULT);
+    validator.SetRange(range.minimum, range.maximum);
     text->SetValidator(validator);
 }
 
@@ -96,26 +98,26 @@ StageSettingsDialog::StageSettingsDialog(StageSettings* record, wxWindow* parent
 void StageSettingsDialog::InstallValidators()
 {
     StageSettings& s = *m_record;
-    BindNumber(m_threadPitchText, &s.threadpitch, 0.1, 500, 4);
-    BindNumber(m_degStepText, &s.degstep, 0.5, 5, 4);
-    BindNumber(m_maxDistText, &s.maxdist, 1, 5000, 1);
+    BindNumber(m_threadPitchText, s, &StageSnapshot::threadpitch, 4);
+    BindNumber(m_degStepText, s, &StageSnapshot::degstep, 4);
+    BindNumber(m_maxDistText, s, &StageSnapshot::maxdist, 1);
     m_motorPresentCheck->SetValidator(wxGenericValidator(&s.motorpresent));
     m_softSyncCheck->SetValidator(wxGenericValidator(&s.softsync));
-    BindNumber(m_startPosText, &s.startpos, -5000, 5000, 1);
-    BindNumber(m_stopPosText, &s.stoppos, -5000, 5000, 1);
-    BindNumber(m_placePosText, &s.placepos, -5000, 5000, 1);
-    BindNumber(m_accelText, &s.accel, 1, 500000, 1);
-    BindNumber(m_deccelText, &s.deccel, 1, 500000, 1);
-    BindNumber(m_vInitialText, &s.vinitial, 1, 10000, 1);
-    BindNumber(m_vMotionText, &s.vmotion, 1, 10000, 1);
-    BindNumber(m_runCurrentText, &s.runcurrent, 1, 100, 1);
-    BindNumber(m_holdCurrentText, &s.holdcurrent, 1, 100, 1);
+    BindNumber(m_startPosText, s, &StageSnapshot::startpos, 1);
+    BindNumber(m_stopPosText, s, &StageSnapshot::stoppos, 1);
+    BindNumber(m_placePosText, s, &StageSnapshot::placepos, 1);
+    BindNumber(m_accelText, s, &StageSnapshot::accel, 1);
+    BindNumber(m_deccelText, s, &StageSnapshot::deccel, 1);
+    BindNumber(m_vInitialText, s, &StageSnapshot::vinitial, 1);
+    BindNumber(m_vMotionText, s, &StageSnapshot::vmotion, 1);
+    BindNumber(m_runCurrentText, s, &StageSnapshot::runcurrent, 1);
+    BindNumber(m_holdCurrentText, s, &StageSnapshot::holdcurrent, 1);
     m_microstepsChoice->SetValidator(SelectionValidator(&s.microsteps));
     // No selection means no port: -1 lets UpdateDerived keep the port name as it is.
     m_comPortChoice->SetValidator(wxGenericValidator(&s.comPortIndex));
     m_scanModeRadio->SetValidator(SelectionValidator(&s.scanmode));
-    BindNumber(m_linesPerSecondText, &s.linespersec, 1, 100000, 1);
-    BindNumber(m_ccdResolutionText, &s.ccdresolution, 1, 100000, 1);
+    BindNumber(m_linesPerSecondText, s, &StageSnapshot::linespersec, 1);
+    BindNumber(m_ccdResolutionText, s, &StageSnapshot::ccdresolution, 1);
     m_homeModeChoice->SetValidator(SelectionValidator(&s.homemode));
 }
 

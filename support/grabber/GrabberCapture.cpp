@@ -3,6 +3,10 @@
 
 #include <chrono>
 #include <exception>
+#include <new>
+#include <string>
+
+#include "IScanner01.h"
 
 #include "mvIMPACT/acquire.h"
 
@@ -12,6 +16,12 @@ namespace {
 
 // A teardown drains at most this many requests.
 const int kDrainLimit = 4096;
+
+[[noreturn]] void ThrowRasterMemory(int64_t lines, uint64_t bytes)
+{
+    ThrowScannerError("not enough memory for a raster of " + std::to_string(lines) + " lines (" +
+                      std::to_string(bytes) + " bytes)");
+}
 
 }  // namespace
 
@@ -169,7 +179,12 @@ GrabberCapture::Refusal GrabberCapture::Arm(const raster_descriptor_t& raster, u
         return Refusal::Busy;
     // Null while the buffers change hands, so that a failed mapping leaves no stale pointer.
     m_raster.data = nullptr;
-    unsigned char* const data = m_buffers.TakeFor(bytes, released, unused);
+    unsigned char* data = nullptr;
+    try {
+        data = m_buffers.TakeFor(bytes, released, unused);
+    } catch (const std::bad_alloc&) {
+        ThrowRasterMemory(raster.height, bytes);
+    }
     m_raster = raster;
     m_raster.data = data;
     m_onStateChange = observer;
@@ -180,6 +195,20 @@ GrabberCapture::Refusal GrabberCapture::Arm(const raster_descriptor_t& raster, u
         armOwn();
     m_state = waitForSync ? CameraWaitingForSync : CameraCapturing;
     return Refusal::None;
+}
+
+void GrabberCapture::CheckRasterMemory(int64_t lines, uint64_t bytes)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_captureMutex);
+        if (m_buffers.Data() && m_buffers.Bytes() == bytes)
+            return;
+    }
+    try {
+        LargeBuffer probe(bytes);
+    } catch (const std::bad_alloc&) {
+        ThrowRasterMemory(lines, bytes);
+    }
 }
 
 void GrabberCapture::PrepareRaster(uint64_t bytes, const std::function<bool()>& stop)

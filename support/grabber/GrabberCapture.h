@@ -85,11 +85,16 @@ public:
     Refusal StartRefusal();
     // Arms a capture into `raster` (its data aside) of `bytes`, whose lines sum linesPerRasterLine
     // camera lines each: under the lock, refuses as StartRefusal does, else takes the buffer (see
-    // RasterBuffers::TakeFor; may throw std::bad_alloc), the raster, the observer, no progress, a new
-    // placement and intake, runs `armOwn` (may be empty) for the camera's own part, and sets the
-    // state last, so that the acquisition thread sees a complete set-up. Scan thread.
+    // RasterBuffers::TakeFor; one that cannot be had throws "not enough memory for a raster of N lines
+    // (B bytes)"), the raster, the observer, no progress, a new placement and intake, runs `armOwn`
+    // (may be empty) for the camera's own part, and sets the state last, so that the acquisition
+    // thread sees a complete set-up. Scan thread.
     Refusal Arm(const raster_descriptor_t& raster, uint64_t bytes, int64_t linesPerRasterLine, bool waitForSync,
                 const CameraStateObserver& observer, const std::function<void()>& armOwn = {});
+    // Throws "not enough memory for a raster of N lines (B bytes)" unless a raster of `lines` and
+    // `bytes` can be had now: the held buffer has that size, or one can be mapped (and is given back at
+    // once). For a capture start still to come: a scan asks before its stage moves. Scan thread.
+    void CheckRasterMemory(int64_t lines, uint64_t bytes);
     // Makes a raster of `bytes` ready ahead of a capture start (see RasterBuffers::Prepare). Scan thread.
     void PrepareRaster(uint64_t bytes, const std::function<bool()>& stop);
     // Stops a capture that is armed (capturing or waiting for the sync marker), running `whileArmed`

@@ -2,6 +2,7 @@
 #include "StageScan.h"
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -20,6 +21,19 @@ namespace {
     throw IScannerBase::Exception(text.c_str());
 }
 
+[[noreturn]] void ThrowNoSyncMarker(bool motorpresent, std::chrono::duration<double> waited, uint64_t tested)
+{
+    const std::string blocks = "(" + std::to_string(tested) + " blocks tested)";
+    if (motorpresent)
+        throw IScannerBase::Exception(("no sync marker was seen before the stage ended its travel " + blocks).c_str());
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f", waited.count());
+    throw IScannerBase::Exception(("no sync marker was seen within " + std::string(seconds) +
+                                   " s, the travel's time and " + std::to_string(kSilentCameraLimit.count()) +
+                                   " s more " + blocks)
+                                      .c_str());
+}
+
 // Throws the camera's text when its completed capture lacks lines.
 void ThrowShortfall(const StageScanCamera& camera)
 {
@@ -33,7 +47,8 @@ void ThrowShortfall(const StageScanCamera& camera)
 }  // namespace
 
 void RunStageScan(CMotorController& controller, bool motorpresent, std::atomic<int>& state,
-                  const std::atomic<bool>& cancel, std::atomic<bool>& cutShort, const StageScanCamera& camera)
+                  const std::atomic<bool>& cancel, std::atomic<bool>& cutShort, const StageScanCamera& camera,
+                  std::chrono::duration<double> travelTime)
 {
     using Clock = std::chrono::steady_clock;
     if (motorpresent) {
@@ -46,14 +61,26 @@ void RunStageScan(CMotorController& controller, bool motorpresent, std::atomic<i
     camera.startCapture();
 
     int cameraState = CameraIdle;
+    const Clock::time_point captureStarted = Clock::now();
+    // How long a capture without a stage may wait for its sync marker: its travel and then as long as
+    // a silent camera.
+    const std::chrono::duration<double> syncWait = travelTime + kSilentCameraLimit;
     uint64_t intake = camera.intake ? camera.intake() : 0;
     Clock::time_point lastIntake = Clock::now();
     bool silent = false;
+    bool noMarker = false;
     while (!cancel) {
         cameraState = camera.state();
         const bool cameraBusy = cameraState == CameraCapturing || cameraState == CameraWaitingForSync;
         if (!cameraBusy && (!motorpresent || !controller.IsMoving()))
             break;
+        // The marker comes during the travel or never: the blocks tested for it are intake, so the
+        // silent-camera limit does not end this wait.
+        if (cameraState == CameraWaitingForSync &&
+            (motorpresent ? !controller.IsMoving() : Clock::now() - captureStarted >= syncWait)) {
+            noMarker = true;
+            break;
+        }
         if (cameraBusy && camera.intake) {
             const uint64_t now = camera.intake();
             if (now != intake) {
@@ -84,12 +111,16 @@ void RunStageScan(CMotorController& controller, bool motorpresent, std::atomic<i
         return;
     }
 
-    if (silent) {
+    if (silent || noMarker) {
         const std::pair<int64_t, int64_t> lines =
             camera.outputLines ? camera.outputLines() : std::pair<int64_t, int64_t>(0, 0);
+        const uint64_t tested = camera.intake ? camera.intake() : 0;
+        const std::chrono::duration<double> waited = Clock::now() - captureStarted;
         camera.abortCapture();
         if (motorpresent)
             TravelToPlace(controller, state, cancel);
+        if (noMarker)
+            ThrowNoSyncMarker(motorpresent, waited, tested);
         ThrowSilentCamera(lines);
     }
 

@@ -47,6 +47,11 @@ constexpr std::chrono::seconds kSilentCameraLimit(5);
 // stays for a host that wants to look at it.
 // A capture that has taken in nothing for kSilentCameraLimit while the stage is at rest is aborted,
 // the stage put away, and "the camera delivered no lines for 5 s (N of M output lines)" thrown.
-// Errors pass to the caller.
+// A capture still waiting for its sync marker when the travel is over (the stage at rest; without a
+// stage, `travelTime` and kSilentCameraLimit after the capture's start) is aborted, the stage put
+// away, and "no sync marker was seen before the stage ended its travel (N blocks tested)" thrown
+// ("... within S s, the travel's time and 5 s more (...)" without a stage).
+// Errors pass to the caller; the caller's FailedScanCleanUp stops the stage a failure leaves moving.
 void RunStageScan(CMotorController& controller, bool motorpresent, std::atomic<int>& state,
-                  const std::atomic<bool>& cancel, std::atomic<bool>& cutShort, const StageScanCamera& camera);
+                  const std::atomic<bool>& cancel, std::atomic<bool>& cutShort, const StageScanCamera& camera,
+                  std::chrono::duration<double> travelTime);

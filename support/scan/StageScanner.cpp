@@ -1,8 +1,13 @@
 // The grabber plug-ins' stage scanner: opens stage and camera, and runs each scan on a thread of its own.
 #include "StageScanner.h"
 
+#include <chrono>
+#include <cmath>
+
+#include "FailedScanCleanUp.h"
 #include "MyGuiDialog.h"
 #include "SettingsLocation.h"
+#include "StageSettingsCheck.h"
 #include "qvapi/exception.h"
 
 StageScanner::StageScanner(StageScannerParts& parts)
@@ -86,11 +91,24 @@ void StageScanner::StopScan()
 
 void StageScanner::ScanProcedure()
 {
-    // Unusable settings end the scan before the stage moves at all.
+    // Unusable settings, and a capture that could not start, end the scan before the stage moves at all.
     const StageSnapshot planned = m_motorController.Snapshot();
+    try {
+        CheckStageSettings(planned);
+    } catch (const SettingsValueError& error) {
+        // Open, which names the store's file, stops the scan first: the name holds still meanwhile.
+        throw IScannerBase::Exception(SettingsValueErrorText(m_configuration, error).c_str());
+    }
     const int plannedExtent = m_parts.CaptureExtent(planned);
+    const double plannedResolution[2] = {planned.ccdresolution, planned.TransportResolution()};
+    m_parts.CheckCapture(plannedResolution, plannedExtent);
 
     StageScanCamera camera = m_parts.ScanOperations();
+    FailedScanCleanUp failure(m_state, m_parts.names.source);
+    if (planned.motorpresent)
+        failure.WatchStage(m_motorController);
+    // A failed scan's capture is of no use; one that completed keeps its image.
+    failure.ThenCleanUp([abortCapture = camera.abortCapture] { abortCapture(); });
     camera.prepareCapture = [this, planned, plannedExtent] {
         const double resolution[2] = {planned.ccdresolution, planned.TransportResolution()};
         m_parts.PrepareCapture(resolution, plannedExtent, [this] { return m_worker.Cancelled(); });
@@ -102,6 +120,7 @@ void StageScanner::ScanProcedure()
         const double resolution[2] = {settings.ccdresolution, settings.TransportResolution()};
         m_parts.StartCapture(resolution, settings.softsync, extent);
     };
+    const std::chrono::duration<double> travelTime(std::fabs(planned.startpos - planned.stoppos) / planned.vmotion);
     RunStageScan(m_motorController, planned.motorpresent, m_state, m_worker.CancelFlag(), m_scanCancelled,
-                 camera);
+                 camera, travelTime);
 }

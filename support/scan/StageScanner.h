@@ -27,8 +27,8 @@ struct StageScannerNames {
 // module's life beside its camera, so that a scan thread never calls into a scanner under
 // destruction (the body's destructor joins the scan thread before its parts are gone). Stateless:
 // the scanners of one module share it. Threads: OpenCamera, CloseCamera, ThrowError and Forget come
-// from the host's thread under the scanner's control lock; CaptureExtent, PrepareCapture,
-// StartCapture and ScanOperations from the scan thread; CameraProgress and GetRasterDescriptor from
+// from the host's thread under the scanner's control lock; CaptureExtent, CheckCapture,
+// PrepareCapture, StartCapture and ScanOperations from the scan thread; CameraProgress and GetRasterDescriptor from
 // any host thread.
 class StageScannerParts {
 public:
@@ -48,6 +48,10 @@ public:
     // What the capture of a scan with `settings` takes (a line count, a length); throws, before the
     // stage moves, for settings that the camera cannot scan with.
     virtual int CaptureExtent(const StageSnapshot& settings) = 0;
+    // Throws, before the stage moves, what a capture of `extent` at `resolution` would fail on if it
+    // started now: no camera open, a capture still armed or failed, no usable raster, a raster that
+    // cannot be had ("not enough memory for a raster of N lines (B bytes)").
+    virtual void CheckCapture(const double resolution[2], int extent) = 0;
     // Readies the camera's buffer for a capture of `extent` at `resolution` (dpi along the sensor, along
     // the transport), asking `stop` as it goes.
     virtual void PrepareCapture(const double resolution[2], int extent,
@@ -122,6 +126,9 @@ protected:
     explicit StageScanner(StageScannerParts& parts);
 
 private:
+    // The scan thread's procedure: the settings' check and the camera's (both before the stage
+    // moves), then the stage scan; a failure stops a stage it left moving and aborts the capture
+    // (FailedScanCleanUp) before the thread takes ScannerFailed.
     void ScanProcedure();
 
     StageScannerParts& m_parts;

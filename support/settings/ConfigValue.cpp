@@ -1,6 +1,9 @@
 // Typed reads from the settings store and the text form of settings values.
 #include "ConfigValue.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <boost/lexical_cast.hpp>
 
 // lexical_cast writes a double with 17 significant digits ("%.*g"), enough to read it back exactly.
@@ -15,7 +18,16 @@ T ConfigValueFromText(const std::string& text)
     return boost::lexical_cast<T>(text);
 }
 
-SettingsValueError::SettingsValueError(const std::string& key, const std::string& text, const char* expected)
+std::string NumberText(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.15g", value);
+    if (std::strtod(text, nullptr) != value)
+        std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+SettingsValueError::SettingsValueError(const std::string& key, const std::string& text, const std::string& expected)
     : m_message("\"" + key + "\" is \"" + text + "\", not " + expected)
 {
 }

@@ -17,17 +17,22 @@ std::string ConfigText(const std::string& value);
 // Without this a string literal would pick the bool overload.
 inline std::string ConfigText(const char* value) { return value; }
 
+// The shortest text that reads back as `value` ("0.1", "2147483647", "1e+300", "nan"): how a message
+// shows a number of the settings.
+std::string NumberText(double value);
+
 // Instances: double, bool, int, std::string.
 template <typename T>
 T ConfigValueFromText(const std::string& text);
 
-// A stored settings text that does not convert to its setting's type: a boost::bad_lexical_cast that
-// names the key and the text, so that the scanner's Open can tell the user which line of which file
-// to mend. what(): "\"stoppos\" is \"55 mm\", not a number" ("not a whole number" for an int,
-// "not 0 or 1" for a flag).
+// A stored settings text that does not convert to its setting's type, or a value that cannot be used:
+// a boost::bad_lexical_cast that names the key and the text, so that the scanner can tell the user
+// which line of which file to mend. what(): "\"stoppos\" is \"55 mm\", not a number" ("not a whole
+// number" for an int, "not 0 or 1" for a flag, "not within 1 to 10000" for a value outside the range
+// the settings dialog allows it).
 class SettingsValueError : public boost::bad_lexical_cast {
 public:
-    SettingsValueError(const std::string& key, const std::string& text, const char* expected);
+    SettingsValueError(const std::string& key, const std::string& text, const std::string& expected);
     const char* what() const noexcept override;
 
 private:

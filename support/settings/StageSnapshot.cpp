@@ -2,8 +2,57 @@
 #include "StageSnapshot.h"
 
 #include <cmath>
+#include <stdexcept>
+#include <string>
 
+#include "ConfigValue.h"
 #include "IScanner01.h"
+
+const std::vector<SettingRange>& SettingRanges()
+{
+    static const std::vector<SettingRange> ranges = {
+        {"threadpitch", &StageSnapshot::threadpitch, 0.1, 500},
+        {"degstep", &StageSnapshot::degstep, 0.5, 5},
+        {"maxdist", &StageSnapshot::maxdist, 1, 5000},
+        {"startpos", &StageSnapshot::startpos, -5000, 5000},
+        {"stoppos", &StageSnapshot::stoppos, -5000, 5000},
+        {"placepos", &StageSnapshot::placepos, -5000, 5000},
+        {"accel", &StageSnapshot::accel, 1, 500000},
+        {"deccel", &StageSnapshot::deccel, 1, 500000},
+        {"vinitial", &StageSnapshot::vinitial, 1, 10000},
+        {"vmotion", &StageSnapshot::vmotion, 1, 10000},
+        {"runcurrent", &StageSnapshot::runcurrent, 1, 100},
+        {"holdcurrent", &StageSnapshot::holdcurrent, 1, 100},
+        {"linespersec", &StageSnapshot::linespersec, 1, 100000},
+        {"ccdresolution", &StageSnapshot::ccdresolution, 1, 100000},
+    };
+    return ranges;
+}
+
+const SettingRange& RangeOf(double StageSnapshot::*field)
+{
+    for (const SettingRange& range : SettingRanges())
+        if (range.field == field)
+            return range;
+    throw std::logic_error("a settings field without a range");
+}
+
+void StageSnapshot::CheckRanges() const
+{
+    const auto within = [](const std::string& minimum, const std::string& maximum) {
+        return "within " + minimum + " to " + maximum;
+    };
+    for (const SettingRange& range : SettingRanges()) {
+        const double value = this->*range.field;
+        // Also refuses not-a-number: both comparisons are false for it.
+        if (!(value >= range.minimum && value <= range.maximum))
+            throw SettingsValueError(range.key, NumberText(value),
+                                     within(NumberText(range.minimum), NumberText(range.maximum)));
+    }
+    if (microsteps < kMicrostepsMinimum || microsteps > kMicrostepsMaximum)
+        throw SettingsValueError("microsteps", std::to_string(microsteps),
+                                 within(std::to_string(kMicrostepsMinimum), std::to_string(kMicrostepsMaximum)));
+}
 
 double StageSnapshot::TransportResolution() const
 {

@@ -1,5 +1,8 @@
-// The stage settings as plain values: what the record holds, and the figures a scan derives from them.
+// The stage settings as plain values: what the record holds, the ranges its editors allow, and the
+// figures a scan derives from them.
 #pragma once
+
+#include <vector>
 
 // The fields of the stage, the stepper motor and the camera that every stage plug-in keeps, with the
 // record's defaults. The settings record (StageSettings) is built on it, so its fields are these; a
@@ -34,9 +37,32 @@ struct StageSnapshot {
     // linespersec and vmotion must be positive numbers", with `source` and `line` (the caller's) in
     // the text's suffix, unless both are finite positive numbers.
     void CheckScanSpeeds(const char* source, int line) const;
+    // Throws SettingsValueError (ConfigValue.h) for the first number outside the range its editor in the
+    // settings dialog allows (SettingRanges(), then microsteps 0 to 8): "\"vmotion\" is \"0\", not
+    // within 1 to 10000". Whoever reads the record for a scan adds the settings file's name.
+    void CheckRanges() const;
     // The lines of the travel from startpos to stoppos at the transport resolution, after
     // CheckScanSpeeds: throws "invalid scan settings: the travel gives no valid line count" (with
     // `source` and `line`) when the resolution is not finite or the count does not fit an int, not-a-
     // number positions included.
     int ScanLineCount(const char* source, int line) const;
 };
+
+// A number of the record and the range its editor in the settings dialog allows, both ends included.
+struct SettingRange {
+    const char* key;
+    double StageSnapshot::*field;
+    double minimum;
+    double maximum;
+};
+
+// The ranged numbers in the order of their keys: threadpitch 0.1 to 500, degstep 0.5 to 5, maxdist 1 to
+// 5000, the three positions -5000 to 5000, accel and deccel 1 to 500000, vinitial and vmotion 1 to
+// 10000, the two currents 1 to 100, linespersec and ccdresolution 1 to 100000. The settings dialog's
+// validators take their ranges from here.
+const std::vector<SettingRange>& SettingRanges();
+// The range of `field`, one of SettingRanges().
+const SettingRange& RangeOf(double StageSnapshot::*field);
+// microsteps: the exponent of the dialog's choices "1" to "256".
+constexpr int kMicrostepsMinimum = 0;
+constexpr int kMicrostepsMaximum = 8;

@@ -15,7 +15,8 @@ public:
     virtual void BeginConfiguration(const MotionSettings& settings) = 0;
     // One configuration, move or homing text; whatever the controller answers is dropped.
     virtual void SendText(const std::string& text) = 0;
-    // Asks "PR MV": true while the controller reports motion, false for an answer that does not parse.
+    // Asks "PR MV": true while the controller reports motion, false once it reports none; an answer that
+    // is neither is a read error (ParseMotionAnswer).
     virtual bool AskMoving() = 0;
     // The stop text (the single character ESC), at once.
     virtual void SendStop() = 0;

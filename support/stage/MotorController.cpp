@@ -3,10 +3,10 @@
 #include "MotorController.h"
 
 #include <mutex>
-#include <vector>
 
 #include "ControllerFailures.h"
 #include "MovingReply.h"
+#include "StageSettingsCheck.h"
 #include "WaitWithProgress.h"
 
 namespace {
@@ -44,6 +44,8 @@ void CMotorController::Initialize()
 {
     ConvertSystemErrors([this] {
         Load(m_ownerStore);
+        // Values that no settings dialog gives, or that the controller cannot take, go nowhere.
+        CheckStageSettings(Snapshot());
         Configure();
     });
 }
@@ -78,6 +80,5 @@ void CMotorController::SendStop()
 
 bool ParseMovingReply(const std::string& reply)
 {
-    const std::vector<std::string> pieces = MovingReplyPieces(reply, '\n', '\r');
-    return pieces.size() >= 2 && IsMotionFlag(pieces[1]);
+    return ParseMotionAnswer(reply, '\n', '\r', MotionPiece::Second);
 }

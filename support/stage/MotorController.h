@@ -36,7 +36,8 @@
 // WaitWithProgress and Home show a progress dialog: GUI thread only.
 //
 // Errors are IScannerBase::Exception: "error opening serial port: <system message>",
-// "motor controller: read error", a system error's text for other I/O failures, or
+// "motor controller: read error" (also with the answer to "PR MV" when it is not 0 or 1), a system
+// error's text for other I/O failures, or
 // "motor settings: ..." (with the file-and-line suffix) for settings that give no valid step count.
 class CMotorController : public ScannerSettings, private MotorChannel, public MotorMotion {
 public:
@@ -46,8 +47,10 @@ public:
     CMotorController(const CMotorController&) = delete;
     CMotorController& operator=(const CMotorController&) = delete;
 
-    // Loads the record from the owner's store, then Configure. System errors become
-    // IScannerBase::Exception; a malformed stored value passes as boost::bad_lexical_cast.
+    // Loads the record from the owner's store, checks it (CheckStageSettings), then Configure. System
+    // errors become IScannerBase::Exception; a malformed stored value, or one the settings dialog would
+    // refuse or the controller cannot take, passes as SettingsValueError (a boost::bad_lexical_cast),
+    // before any text goes out.
     void Initialize();
     // Configure, the moves, IsMoving, Stop, WaitWithProgress and Home are MotorMotion's: Configure runs
     // UpdateDerived and, with motorpresent, opens the port when needed and sends "em 0" and the
@@ -114,5 +117,6 @@ void ApplyMForceLineSettings(boost::asio::serial_port& port);
 // A reply as text from the received bytes: all `size` bytes, cut at the first NUL if one came.
 std::string MotorReplyText(const char* data, std::size_t size);
 
-// The "PR MV" reply: without its first LF, split at every CR; true when the second piece is "1" or "+1".
+// The "PR MV" reply: without its first LF, split at every CR; the second piece tells the motion (see
+// ParseMotionAnswer: an answer that is not 0 or 1 is a read error).
 bool ParseMovingReply(const std::string& reply);

@@ -74,6 +74,8 @@ bool MotorMotion::MoveTo(double StageSnapshot::*position, const char* field,
     const std::string move = ControllerText("MA %1%", StepsFromLength(scale, settings.*position, field));
     if (!ConfigureWith(settings, stopRequested) || (stopRequested && stopRequested()))
         return false;
+    // Numbered before it goes: a move whose exchange fails may still have reached the controller.
+    m_lastMove = ++m_stageTexts;
     m_channel.SendText(move);
     return true;
 }
@@ -115,7 +117,14 @@ bool MotorMotion::IsMoving()
 
 void MotorMotion::Stop()
 {
+    CountStop();
     m_channel.SendStop();
+}
+
+bool MotorMotion::MovedWithoutStopSince(unsigned since) const
+{
+    const unsigned lastMove = m_lastMove;
+    return lastMove > since && lastMove > m_lastStop;
 }
 
 bool MotorMotion::WaitWithProgress(const std::string& message)

@@ -1,6 +1,7 @@
 // The motion half shared by every stepper controller: configuration texts, moves, motion query, homing.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <utility>
@@ -47,10 +48,17 @@ public:
     bool MoveToStartPos(const std::function<bool()>& stopRequested);
     bool MoveToStopPos(const std::function<bool()>& stopRequested);
     bool MoveToPlacePos(const std::function<bool()>& stopRequested);
-    // "PR MV": true while the controller reports motion; false for an answer it cannot parse.
+    // "PR MV": true while the controller reports motion, false once it reports none; an answer that is
+    // neither throws the controller's read error.
     bool IsMoving();
     // Sends ESC, without configuring first.
     void Stop();
+
+    // The moves ("MA") and stops (ESC) that went out, or were tried, numbered in their order, from any
+    // thread. A scan takes StageTextsSent() before its first move; when it fails, MovedWithoutStopSince
+    // tells whether a move went out after that with no stop after it: the stage may still travel.
+    unsigned StageTextsSent() const { return m_stageTexts; }
+    bool MovedWithoutStopSince(unsigned since) const;
     // The controller's progress wait on IsMoving and Stop; true when cancelled.
     bool WaitWithProgress(const std::string& message);
     // Configure, then homing by homemode and zeroing ("HM n", wait, "P 0"; or "P 0" and 1 s).
@@ -69,10 +77,15 @@ protected:
     virtual MotionSettings TakeMotionSettings() = 0;
     // False when `stopRequested` (may be empty) ended it before all texts went out.
     bool ConfigureWith(const MotionSettings& settings, const std::function<bool()>& stopRequested = nullptr);
+    // Numbers a stop that a controller sends other than through Stop (one with a bound of its own).
+    void CountStop() { m_lastStop = ++m_stageTexts; }
 
 private:
     bool MoveTo(double StageSnapshot::*position, const char* field, const std::function<bool()>& stopRequested);
 
     MotorChannel& m_channel;
     const ProgressWait m_progressWait;
+    std::atomic<unsigned> m_stageTexts{0};
+    std::atomic<unsigned> m_lastMove{0};
+    std::atomic<unsigned> m_lastStop{0};
 };

@@ -26,6 +26,8 @@ std::string ValueText(double value)
 
 }  // namespace
 
+const char* const kControllerStepRange = "-2147483648 to 2147483647";
+
 void CheckStepScale(const StepScale& scale)
 {
     if (!std::isfinite(scale.threadpitch) || scale.threadpitch == 0.0)
@@ -36,7 +38,7 @@ void CheckStepScale(const StepScale& scale)
         ThrowSettingError("microsteps must lie within 0 to 8, not " + std::to_string(scale.microsteps), __LINE__);
 }
 
-std::int64_t StepsFromLength(const StepScale& scale, double x, const char* field)
+double UntruncatedSteps(const StepScale& scale, double x)
 {
     CheckStepScale(scale);
     const double a = 1.0 / scale.threadpitch;
@@ -44,11 +46,27 @@ std::int64_t StepsFromLength(const StepScale& scale, double x, const char* field
     const double c = b * a;
     const double d = static_cast<double>(scale.microstepsPerStep) * c;
     const double e = d * x;
-    const double rounded = e + 0.5;
+    return e + 0.5;
+}
+
+bool FitsController(double untruncated)
+{
+    // Truncated toward zero, everything strictly between -2^31 - 1 and 2^31 lands inside.
+    return untruncated > -2147483649.0 && untruncated < 2147483648.0;
+}
+
+std::int64_t StepsFromLength(const StepScale& scale, double x, const char* field)
+{
+    const double rounded = UntruncatedSteps(scale, x);
     // Truncation toward zero is defined for every value strictly between -2^63 - 1 and 2^63.
     if (!(rounded >= -9223372036854775808.0 && rounded < 9223372036854775808.0))
         ThrowSettingError(std::string(field) + " = " + ValueText(x) + " gives no valid step count", __LINE__);
-    return static_cast<std::int64_t>(rounded);
+    const std::int64_t steps = static_cast<std::int64_t>(rounded);
+    if (!FitsController(rounded))
+        ThrowSettingError(std::string(field) + " = " + ValueText(x) + " gives " + std::to_string(steps) +
+                              " steps, beyond the controller's " + kControllerStepRange,
+                          __LINE__);
+    return steps;
 }
 
 std::int32_t CurrentFromPercent(double percent, const char* field)

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
@@ -48,6 +49,14 @@ MotorSimulator::~MotorSimulator()
 std::vector<std::string> MotorSimulator::Lines() const
 {
     std::vector<std::string> lines;
+    for (const TimedLine& line : TimedLines())
+        lines.push_back(line.text);
+    return lines;
+}
+
+std::vector<MotorSimulator::TimedLine> MotorSimulator::TimedLines() const
+{
+    std::vector<TimedLine> lines;
     std::ifstream in(m_log);
     std::string entry;
     while (std::getline(in, entry)) {
@@ -55,7 +64,7 @@ std::vector<std::string> MotorSimulator::Lines() const
         std::string text = blank == std::string::npos ? "" : entry.substr(blank + 1);
         if (text.size() >= 4 && text.compare(text.size() - 4, 4, "\\r\\n") == 0)
             text.resize(text.size() - 4);
-        lines.push_back(text);
+        lines.push_back({std::atof(entry.substr(0, blank).c_str()), text});
     }
     return lines;
 }

@@ -35,6 +35,12 @@ public:
     // Every line the simulator has received, escaped as its log writes it (\r, \n, \xHH, so ESC is
     // \x1b), without the CR LF that ends it.
     std::vector<std::string> Lines() const;
+    // The same with the time each arrived: seconds on the simulator's clock.
+    struct TimedLine {
+        double seconds;
+        std::string text;
+    };
+    std::vector<TimedLine> TimedLines() const;
     // Lines() once at least `count` lines arrived (or after a few seconds).
     std::vector<std::string> WaitForLines(std::size_t count) const;
     // Lines() once one of them is `text`, or after `seconds`: a command is logged a little after

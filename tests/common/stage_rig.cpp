@@ -11,6 +11,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 StageRig::StageRig(const std::string& plugin, const std::string& settingsFile, int comPort,
                    const sim::MachineConfig& machine)
@@ -163,6 +164,63 @@ void ExpectCancelAtTheStartReadsProgressZero(StageRig& rig)
     rig.scanner().StartScan();
     ASSERT_FALSE(rig.WatchScan().empty());
     EXPECT_DOUBLE_EQ(rig.scanner().GetProgress(), 100.0);
+}
+
+namespace {
+
+const std::string kEscLine = "\\x1b";
+
+// The index of the last "MA" among lines[from..], or -1.
+long LastMove(const std::vector<MotorSimulator::TimedLine>& lines, std::size_t from)
+{
+    long last = -1;
+    for (std::size_t i = from; i < lines.size(); ++i)
+        if (lines[i].text.compare(0, 3, "MA ") == 0)
+            last = static_cast<long>(i);
+    return last;
+}
+
+}  // namespace
+
+void ExpectTheStageStoppedAfterTheLastMove(const MotorSimulator& motor, std::size_t from, bool moved)
+{
+    std::vector<MotorSimulator::TimedLine> lines = motor.TimedLines();
+    const auto stopped = [&] {
+        const long last = LastMove(lines, from);
+        if (last < 0)
+            return false;
+        for (std::size_t i = static_cast<std::size_t>(last) + 1; i < lines.size(); ++i)
+            if (lines[i].text == kEscLine)
+                return true;
+        return false;
+    };
+    if (moved) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!stopped() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            lines = motor.TimedLines();
+        }
+    }
+    const long last = LastMove(lines, from);
+    std::string log;
+    for (std::size_t i = from; i < lines.size(); ++i)
+        log += "  " + std::to_string(lines[i].seconds) + " " + lines[i].text + "\n";
+    if (!moved) {
+        EXPECT_EQ(last, -1) << "no move may go out:\n" << log;
+        return;
+    }
+    ASSERT_GE(last, 0) << "no move went out:\n" << log;
+    int escapes = 0;
+    double firstEscape = -1;
+    for (std::size_t i = static_cast<std::size_t>(last) + 1; i < lines.size(); ++i) {
+        if (lines[i].text != kEscLine)
+            continue;
+        if (escapes++ == 0)
+            firstEscape = lines[i].seconds;
+    }
+    EXPECT_EQ(escapes, 1) << "one ESC after the last move:\n" << log;
+    if (escapes > 0)
+        EXPECT_LT(firstEscape - lines[static_cast<std::size_t>(last)].seconds, kStageStopBound) << log;
 }
 
 ObservedScan ScanWithDebugOutput(StageRig& rig, const std::function<void()>& duringScan)

@@ -85,6 +85,15 @@ std::string ChangesName(const Settings& changes);
 // configuration: each case is checked at the next Open, the last one at a closing Open on `base`.
 void ExpectEachScanFailsBeforeTheStage(StageRig& rig, const Settings& base, const std::vector<Settings>& changes);
 
+// A stop's bound: a failed scan's ESC reaches the stage within this of the scan's last move, the place
+// move's own travel included where the failure waits for it (the rigs' travels take a second or two).
+constexpr double kStageStopBound = 5.0;
+
+// What reached the stage since line `from` of its log, after a failed scan: when a move ("MA") went
+// out, exactly one ESC follows the last of them, within kStageStopBound of it; `moved` false: no
+// move went out at all. Waits (a few seconds) for an ESC still on its way.
+void ExpectTheStageStoppedAfterTheLastMove(const MotorSimulator& motor, std::size_t from, bool moved);
+
 // One scan of an opened scanner with what the plug-in wrote to the debugger output (standard error)
 // meanwhile: the states seen, its time from the start to the end.
 struct ObservedScan {

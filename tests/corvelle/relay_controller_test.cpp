@@ -136,17 +136,25 @@ TEST(RelayMoves, EachMoveConfiguresFirstAndSendsItsPosition)
     EXPECT_EQ(device.Relayed().size(), expected.size() + 1);
 }
 
+// The relay's answers read as the serial controller's do: motion, rest, or a read error.
 TEST(RelayMoving, ReplyParse)
 {
-    const std::pair<const char*, bool> replies[] = {
-        {"1\r\n>", true},          {"+1\r\n>", true},        {"0\r\n>", false},  {"-0\r\n>", false},
-        {">", false},              {"", false},              {"1", false},       {"1\n>", true},
-        {"PR MV\r\n1\r\n>", false}, {"x\n1\r\n>", true},     {" 1\r\n>", false}, {"1\r\n\r\n>", false},
-        {"2\r\n>", false},
+    enum Outcome { Rest, Moving, ReadError };
+    const std::pair<const char*, Outcome> replies[] = {
+        {"1\r\n>", Moving},          {"+1\r\n>", Moving},   {"0\r\n>", Rest},      {"-0\r\n>", Rest},
+        {"1\n>", Moving},             {"x\n1\r\n>", Moving}, {" 1\r\n>", Moving},
+        {"PR MV\r\n1\r\n>", Moving},  // the controller's CR LF around the digit is blank
+        {">", ReadError},             {"", ReadError},       {"1", ReadError},      {"x1", ReadError},
+        {"1\r\n\r\n>", ReadError},    {"2\r\n>", ReadError},
     };
-    for (const auto& reply : replies)
-        EXPECT_EQ(corvelle::ParseRelayedMovingReply(reply.first), reply.second)
-            << ::testing::PrintToString(std::string(reply.first));
+    for (const auto& reply : replies) {
+        const std::string shown = ::testing::PrintToString(std::string(reply.first));
+        if (reply.second == ReadError) {
+            EXPECT_THROW(corvelle::ParseRelayedMovingReply(reply.first), IScannerBase::Exception) << shown;
+        } else {
+            EXPECT_EQ(corvelle::ParseRelayedMovingReply(reply.first), reply.second == Moving) << shown;
+        }
+    }
 }
 
 TEST(RelayMoving, FollowsTheStageAndStopArrivesAsEsc)

@@ -14,20 +14,26 @@
 
 namespace {
 
-TEST(CorvelleFaults, UnusableSettingsFailTheScanBeforeTheStageMoves)
+// Settings that no settings dialog gives, or that the controller cannot take, are refused by Open with
+// the file, the key, the value and the range, before anything reaches the device's relay (the table of
+// every key is the stage plug-ins' in tests/stage_scanners: the check is the same code).
+TEST(CorvelleFaults, OpenRefusesUnusableSettingsBeforeTheRelayHearsOfThem)
 {
     struct Case {
         const char* name;
         Settings changes;
-        const char* reason;
+        const char* refusal;
     } cases[] = {
-        {"no line rate", {{"linespersec", "0"}}, "invalid scan settings: linespersec and vmotion must be positive numbers"},
-        {"negative speed", {{"vmotion", "-5"}}, "invalid scan settings: linespersec and vmotion must be positive numbers"},
-        // Without a stage: the stage would refuse this speed already when Open configures it.
+        {"no line rate", {{"linespersec", "0"}}, "\"linespersec\" is \"0\", not within 1 to 100000"},
+        {"negative speed", {{"vmotion", "-5"}}, "\"vmotion\" is \"-5\", not within 1 to 10000"},
         {"speed not a number", {{"vmotion", "nan"}, {"motorpresent", "0"}},
-         "invalid scan settings: linespersec and vmotion must be positive numbers"},
-        {"position not a number", {{"stoppos", "nan"}}, "invalid scan settings: the travel gives no valid line count"},
-        {"beyond an int", {{"linespersec", "1e300"}}, "invalid scan settings: the travel gives no valid line count"},
+         "\"vmotion\" is \"nan\", not within 1 to 10000"},
+        {"position not a number", {{"stoppos", "nan"}}, "\"stoppos\" is \"nan\", not within -5000 to 5000"},
+        {"line rate beyond its range", {{"linespersec", "1e300"}},
+         "\"linespersec\" is \"1e+300\", not within 1 to 100000"},
+        {"steps beyond the controller's", {{"threadpitch", "0.1"}, {"degstep", "0.5"}, {"stoppos", "5000"}},
+         "\"stoppos\" is \"5000\", not a value the controller can take: it gives 9216000000 steps (1843200 a mm), "
+         "beyond -2147483648 to 2147483647"},
     };
     // One device and one scanner for the table: each case is written before its Open, which reads it.
     CorvelleRig rig;
@@ -37,16 +43,14 @@ TEST(CorvelleFaults, UnusableSettingsFailTheScanBeforeTheStageMoves)
         for (const auto& change : c.changes)
             settings[change.first] = change.second;
         rig.WriteSettings(settings);
-        ASSERT_NO_THROW(rig.scanner().Open());
-        const std::size_t opened = rig.Calls().size();
-        StderrCapture debugOutput;
-        EXPECT_EQ(rig.Scan().back(), ScannerFailed);
-        const std::string text = debugOutput.Text();
-        EXPECT_NE(text.find(std::string("Corvelle: scan failed: ") + c.reason + "\nfile: Corvelle, line: "),
-                  std::string::npos)
-            << text;
-        EXPECT_EQ(rig.Calls(opened), std::vector<std::string>()) << "nothing may reach the device";
+        EXPECT_EQ(ContractError([&] { rig.scanner().Open(); }),
+                  "settings file " + rig.SettingsFile() + ": " + c.refusal);
+        EXPECT_EQ(rig.scanner().GetState(), ScannerCreated);
+        EXPECT_EQ(RelayTexts(rig.Calls()), std::vector<std::string>()) << "nothing may reach the relay";
     }
+    rig.WriteSettings(CorvelleRig::StageSettings());
+    ASSERT_NO_THROW(rig.scanner().Open());
+    EXPECT_EQ(rig.scanner().GetState(), ScannerReady);
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

@@ -1,6 +1,6 @@
 // The stage of a Corvelle scan that fails while it may move: every way out (a stop, a delete, an Open,
 // or none) against a device that hangs one kind of call sends ESC once, within a stop's bound, and the
-// failed state stays until the next Open. Also the pace of the motion polls, and an Open whose
+// failed state stays until the next Open; so does a motion answer that is neither 0 nor 1. Also the pace of the motion polls, and an Open whose
 // discovery finds its reply port taken.
 #include <gtest/gtest.h>
 
@@ -170,6 +170,73 @@ INSTANTIATE_TEST_SUITE_P(HangsAndWaysOut, CorvelleFailedStage,
                          [](const ::testing::TestParamInfo<HangCase>& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
+
+// A motion answer that is neither 0 nor 1, from one move of the scan on: the scan fails with the
+// controller's read error and the stage gets one ESC after that move, within a stop's bound.
+struct MotionAnswer {
+    const char* name;
+    const char* answer;
+    const char* fromMove;  // the relay call after which the answer goes wrong
+};
+
+const MotionAnswer kMotionAnswers[] = {
+    {"GarbledMovingToTheStart", "x1", "mc.command ['MA 51200']"},
+    {"GarbledTravelling", "x1", "mc.command ['MA 61440']"},
+    {"GarbledMovingToPlace", "x1", "mc.command ['MA 0']"},
+    {"EmptyMovingToTheStart", "", "mc.command ['MA 51200']"},
+    {"EmptyTravelling", "", "mc.command ['MA 61440']"},
+    {"EmptyMovingToPlace", "", "mc.command ['MA 0']"},
+};
+
+void PrintTo(const MotionAnswer& answer, std::ostream* out)
+{
+    *out << answer.name;
+}
+
+class CorvelleMotionAnswer : public ::testing::TestWithParam<MotionAnswer> {};
+
+TEST_P(CorvelleMotionAnswer, FailsTheScanWithTheReadErrorAndStopsTheStage)
+{
+    const MotionAnswer& c = GetParam();
+    TempDir scratch;
+    const std::string faultSwitch = scratch / "faults-on";
+    // Forty times slower than real: 5 s to the start, 1 s of travel, 6 s to the place position.
+    CorvelleRig rig(CorvelleRig::StageSettings(),
+                    {"--time-scale", "40", "--pixel-pace", "stage", "--relay-fault",
+                     std::string("PR MV=string:") + c.answer, "--faults-while", faultSwitch});
+    ASSERT_NO_THROW(rig.scanner().Open());
+    const std::size_t opened = rig.Calls().size();
+    StderrCapture debugOutput;
+    rig.scanner().StartScan();
+    ASSERT_TRUE(WaitUntil([&] { return FindCall(rig.Calls(opened), c.fromMove) >= 0; }, 30)) << rig.device().Output();
+    WriteFile(faultSwitch, "");
+    ASSERT_TRUE(rig.WaitForState({ScannerFailed, ScannerReady}, 30));
+    EXPECT_EQ(rig.scanner().GetState(), ScannerFailed);
+    const std::string text = debugOutput.Text();
+    EXPECT_NE(text.find(std::string("Corvelle: scan failed: motor controller: read error: the answer to \"PR MV\" is \"") +
+                        c.answer + "\", not 0 or 1"),
+              std::string::npos)
+        << text;
+
+    // The worker has ended, so its ESC has been answered and logged.
+    const std::vector<CorvelleDevice::TimedLine> calls = rig.device().TimedLog("call");
+    double lastMove = -1;
+    for (const CorvelleDevice::TimedLine& call : calls)
+        if (call.details.rfind("mc.command ['MA ", 0) == 0)
+            lastMove = call.seconds;
+    ASSERT_GE(lastMove, 0) << rig.device().Output();
+    int escapes = 0;
+    for (const CorvelleDevice::TimedLine& call : calls) {
+        if (call.details != kEsc || call.seconds < lastMove)
+            continue;
+        ++escapes;
+        EXPECT_LT(call.seconds - lastMove, kStopBound) << "s from the last move to the ESC";
+    }
+    EXPECT_EQ(escapes, 1) << rig.device().Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, CorvelleMotionAnswer, ::testing::ValuesIn(kMotionAnswers),
+                         [](const ::testing::TestParamInfo<MotionAnswer>& info) { return std::string(info.param.name); });
 
 // The motion polls of a whole stage scan (to the start, the travel, to the place) keep their pause: the
 // device sees at most one "PR MV" every 5 ms, give or take the network's jitter.

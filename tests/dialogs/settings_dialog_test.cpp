@@ -52,9 +52,11 @@ protected:
         m_controller.Load(m_store);
     }
 
-    void StartMotor()
+    void StartMotor(const std::vector<std::string>& faults = {})
     {
-        m_motor.reset(new MotorSimulator(m_ports.path(), kPort, {"--time-scale", "0.2"}));
+        std::vector<std::string> options = {"--time-scale", "0.2"};
+        options.insert(options.end(), faults.begin(), faults.end());
+        m_motor.reset(new MotorSimulator(m_ports.path(), kPort, options));
         m_controller.Load(m_store);  // the first listed port, COM4
         ASSERT_EQ(m_controller.ComPortString, "COM" + std::to_string(kPort));
     }
@@ -281,17 +283,24 @@ TEST_F(SettingsDialogTest, ControllerFailureIsShownAndTheDialogStaysOpen)
         bool motorPresent;
         wxButton* StageSettingsControls::*button;
         const char* messageStart;
+        const char* motionAnswer;  // a controller on the port answers "PR MV" with this; nullptr: no controller
     };
     const Case cases[] = {
-        {"STOP on a port never opened", false, &StageSettingsControls::m_stopButton, ""},
+        {"STOP on a port never opened", false, &StageSettingsControls::m_stopButton, "", nullptr},
         {"go to start on a missing port", true, &StageSettingsControls::m_goToStartPosButton,
-         "error opening serial port: "},
-        {"home on a missing port", true, &StageSettingsControls::m_homeButton, "error opening serial port: "},
+         "error opening serial port: ", nullptr},
+        {"home on a missing port", true, &StageSettingsControls::m_homeButton, "error opening serial port: ", nullptr},
+        // The wait for the move reads an answer that is neither 0 nor 1: not "at rest", but the error.
+        {"go to start with a garbled motion answer", true, &StageSettingsControls::m_goToStartPosButton,
+         "motor controller: read error: the answer to \"PR MV\" is \"PR MV\\r\\nx1\\r\\n>\", not 0 or 1", "x1"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         m_boxes.clear();
-        m_controller.ComPortString = "COM9";  // no such port in the folder, which lists none
+        if (k.motionAnswer)
+            StartMotor({"--motion-answer", k.motionAnswer});
+        else
+            m_controller.ComPortString = "COM9";  // no such port in the folder, which lists none
         DialogProbe dialog(m_controller);
         RunModal(dialog, [&] {
             dialog.c().m_motorPresentCheck->SetValue(k.motorPresent);

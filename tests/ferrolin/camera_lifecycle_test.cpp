@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <fstream>
+
 #include <boost/lexical_cast.hpp>
 
 #include "IScanner01.h"
@@ -28,6 +30,30 @@ TEST_F(CameraTest, StartCaptureNeedsAnOpenIdleCamera)
     m_camera->Close();
     EXPECT_TRUE(IsCameraError(ThrownText([&] { m_camera->StartCapture(false, 10, nullptr); }),
                               "device not open"));
+}
+
+// What the capture start refuses, the check ahead of it (run before a scan's stage moves) refuses
+// alike; a raster that cannot be had is named with its lines and bytes, and leaves the camera idle.
+TEST_F(CameraTest, TheCheckAheadOfTheStartRefusesWhatTheStartWould)
+{
+    EXPECT_TRUE(IsCameraError(ThrownText([&] { m_camera->CheckCapture(10); }), "device not open"));
+    OpenCamera();
+    EXPECT_EQ(ThrownText([&] { m_camera->CheckCapture(10); }), "(nothing thrown)");
+    std::ifstream overcommit("/proc/sys/vm/overcommit_memory");
+    int mode = 0;
+    // With "always", every mapping succeeds and only touching its pages would fail; AddressSanitizer's
+    // heap, which serves the buffers in its builds, reports an impossible size instead of failing it.
+    const bool sanitizerHeap = !LargeBuffer::UsesHugePages(LargeBuffer::HugePageSize());
+    if ((overcommit >> mode) && mode != 1 && !sanitizerHeap) {
+        // 2 * 10^9 lines of 900 bytes: 1.8 TB.
+        const std::string tooLarge = "not enough memory for a raster of 2000000000 lines (1800000000000 bytes)";
+        EXPECT_EQ(ThrownText([&] { m_camera->CheckCapture(2000000000); }), tooLarge);
+        EXPECT_EQ(ThrownText([&] { m_camera->StartCapture(false, 2000000000, nullptr); }), tooLarge);
+        EXPECT_EQ(CameraIdle, m_camera->GetState());
+    }
+    ASSERT_EQ(0, m_camera->StartCapture(false, 10, nullptr));
+    EXPECT_TRUE(IsCameraError(ThrownText([&] { m_camera->CheckCapture(10); }), "scan in progress / scan error"));
+    EXPECT_EQ(0, m_camera->AbortCapture());
 }
 
 TEST_F(CameraTest, OpenFailures)

@@ -1,5 +1,5 @@
-// Failures of a Ferrolin scan: camera errors and unusable settings (the failures of Open that both
-// stage plug-ins share: tests/stage_scanners).
+// Failures of a Ferrolin scan: camera errors (the failures of scans and of Open that both stage
+// plug-ins share, settings refused for their range among them: tests/stage_scanners).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -54,27 +54,6 @@ TEST(FerrolinFaults, CameraErrorFailsTheScanAfterThePlaceMove)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_EQ(rig.scanner().GetState(), ScannerFailed);
     }
-}
-
-// Settings that give no finite positive transport resolution or no int line count end the scan in
-// ScannerFailed before the stage moves. Without a stage where the controller itself refuses the value
-// at Open.
-TEST(FerrolinFaults, UnusableScanSettingsFailBeforeAnyMove)
-{
-    const std::vector<Settings> cases = {
-        {{"vmotion", "0"}},
-        {{"vmotion", "-5"}},
-        {{"vmotion", "nan"}, {"motorpresent", "0"}},
-        {{"vmotion", "inf"}, {"motorpresent", "0"}},
-        {{"linespersec", "0"}},
-        {{"linespersec", "-1"}},
-        {{"linespersec", "nan"}},
-        {{"linespersec", "inf"}},
-        {{"startpos", "0"}, {"stoppos", "30000"}, {"linespersec", "100000"}, {"vmotion", "1"}},
-        {{"linespersec", "1e300"}, {"vmotion", "1e-300"}, {"motorpresent", "0"}},
-    };
-    FerrolinRig rig;
-    ExpectEachScanFailsBeforeTheStage(rig, FerrolinRig::DefaultSettings(), cases);
 }
 
 }  // namespace

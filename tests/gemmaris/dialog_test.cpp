@@ -59,4 +59,46 @@ TEST(GemmarisSettingsDialog, ShowsTheStageDialogAndOkReconfiguresTheStage)
     frame->Destroy();
 }
 
+// The dialog accepts each value within its range, but together they may give a step count the
+// controller cannot take: the next scan refuses them, naming the file, before the stage moves.
+TEST(GemmarisSettingsDialog, AStopPositionBeyondTheControllersStepsFailsTheNextScanBeforeAnyMove)
+{
+    sim::MachineConfig machine = GemmarisRig::Machine();
+    machine.lineRate = 0;  // the scan fails before the capture
+    GemmarisRig rig(machine);
+    rig.StartMotor();
+    Settings settings = GemmarisRig::DefaultSettings();
+    settings["threadpitch"] = "0.1";  // 1,843,200 microsteps a mm
+    settings["degstep"] = "0.5";
+    rig.WriteSettings(settings);
+    rig.scanner().Open();
+
+    wxTheApp->CallAfter([&] {
+        for (wxWindow* window : wxTopLevelWindows) {
+            wxDialog* dialog = dynamic_cast<wxDialog*>(window);
+            if (dialog && dialog->IsModal() && dialog->GetTitle() == "generic scanner settings") {
+                const wxWindowList& children = dialog->GetChildren();
+                for (size_t i = 0; i + 1 < children.size(); ++i)
+                    if (children[i]->GetLabel() == "stop")
+                        static_cast<wxTextCtrl*>(children[i + 1])->SetValue("5000");
+                Click(dialog->FindWindow(wxID_OK));
+                return;
+            }
+        }
+        ADD_FAILURE() << "no settings dialog is shown";
+    });
+    ASSERT_TRUE(rig.scanner().ShowSettingsDialog(nullptr));
+    const std::size_t configured = rig.motor().Lines().size();
+
+    const ObservedScan scan = ScanWithDebugOutput(rig);
+    EXPECT_EQ(scan.states.back(), ScannerFailed);
+    EXPECT_NE(scan.debugOutput.find("Gemmaris: scan failed: settings file " + rig.SettingsFile() +
+                                    ": \"stoppos\" is \"5000\", not a value the controller can take: it gives "
+                                    "9216000000 steps (1843200 a mm), beyond -2147483648 to 2147483647\n"),
+              std::string::npos)
+        << scan.debugOutput;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(rig.motor().Lines().size(), configured) << "nothing may reach the stage";
+}
+
 }  // namespace

@@ -10,23 +10,13 @@
 
 namespace {
 
-// Settings that give no finite positive transport resolution, a travel beyond the 32-bit length in
-// micrometres, or no output line end the scan in ScannerFailed before anything reaches the stage.
+// Settings inside their ranges that give no output line end the scan in ScannerFailed before anything
+// reaches the stage (settings outside their ranges Open refuses: tests/stage_scanners).
 TEST(GemmarisFaults, UnusableScanSettingsFailBeforeAnyMove)
 {
     const std::vector<Settings> cases = {
-        {{"vmotion", "0"}},
-        {{"vmotion", "-5"}},
-        {{"linespersec", "0"}},
-        {{"linespersec", "nan"}},
-        {{"linespersec", "inf"}},
-        {{"linespersec", "-300"}, {"vmotion", "-20"}},
-        {{"linespersec", "1e300"}, {"vmotion", "1e-300"}},
-        {{"startpos", "7"}, {"stoppos", "7"}},               // no travel, no output line
-        {{"startpos", "2"}, {"stoppos", "2.1"}},             // 100 um: less than one line at 127 dpi
-        {{"startpos", "0"}, {"stoppos", "2147484"}},         // beyond the 32-bit length in micrometres
-        {{"startpos", "-3000000"}, {"stoppos", "3000000"}},
-        {{"ccdresolution", "0"}},                            // an infinite ratio sums no whole lines
+        {{"startpos", "7"}, {"stoppos", "7"}},    // no travel, no output line
+        {{"startpos", "2"}, {"stoppos", "2.1"}},  // 100 um: less than one line at 127 dpi
     };
     GemmarisRig rig;
     ExpectEachScanFailsBeforeTheStage(rig, GemmarisRig::DefaultSettings(), cases);

@@ -10,18 +10,18 @@
 
 namespace {
 
-// 300 lines/s at 0.5 mm/s is 15,240 dpi along the transport, below the sensor's 20,000 dpi, so each
-// camera line is an output line; 1200 mm then give 720,000 lines of 512 pixels at six bytes a pixel:
+// 300 lines/s at 1 mm/s is 7,620 dpi along the transport, below the sensor's 20,000 dpi, so each
+// camera line is an output line; 2400 mm then give 720,000 lines of 512 pixels at six bytes a pixel:
 // 2,211,840,000 bytes, more than the image record's 32-bit byte count holds.
 TEST(GemmarisLimits, ARasterBeyondTheImageRecordIsRefusedBeforeAnyStageCommand)
 {
     GemmarisRig rig;
     rig.StartMotor();
     Settings settings = GemmarisRig::DefaultSettings();
-    settings["vmotion"] = "0.5";
+    settings["vmotion"] = "1";
     settings["ccdresolution"] = "20000";
     settings["startpos"] = "0";
-    settings["stoppos"] = "1200";
+    settings["stoppos"] = "2400";
     rig.WriteSettings(settings);
     rig.scanner().Open();
     const size_t sentAtOpen = rig.motor().Lines().size();

@@ -108,29 +108,55 @@ TEST(StepConversion, RefusesValuesWithoutAValidCount)
         EXPECT_THROW(CurrentFromPercent(percent, "holdcurrent"), IScannerBase::Exception) << percent;
 }
 
+// An answer tells motion, rest, or nothing the controller says: a read error that quotes it.
 TEST(MovingReply, ParseTable)
 {
+    enum Outcome { Rest, Moving, ReadError };
     const struct {
         const char* reply;
-        bool moving;
+        Outcome outcome;
     } rows[] = {
-        {"PR MV\r\n1\r\n>", true},
-        {"PR MV\r\n+1\r\n>", true},
-        {"PR MV\r\n0\r\n>", false},
-        {"PR MV\r\n+0\r\n>", false},
-        {"PR MV\r\n-0\r\n>", false},
-        {"PR MV\r\n 1\r\n>", false},   // a blank around the digit
-        {"PR MV\r\n1 \r\n>", false},
-        {"PR MV\r\n2\r\n>", false},
-        {"PR MV\r\n\r\n1\r\n>", false}, // neighbouring CRs give an empty second piece
-        {">", false},                    // one piece
-        {"", false},
-        {"1\r\n>", false},               // second piece is LF-less ">": the echo is missing
-        {"PR MV\r1", true},              // no LF at all, CR splits
-        {"PR MV\r\n1", true},            // cut at a NUL right after the digit
+        {"PR MV\r\n1\r\n>", Moving},
+        {"PR MV\r\n+1\r\n>", Moving},
+        {"PR MV\r\n0\r\n>", Rest},
+        {"PR MV\r\n+0\r\n>", Rest},
+        {"PR MV\r\n-0\r\n>", Rest},
+        {"PR MV\r\n 1\r\n>", Moving},  // blanks around the digit, as a controller may write them
+        {"PR MV\r\n1 \r\n>", Moving},
+        {"PR MV\r\n\t0 \r\n>", Rest},
+        {"PR MV\r1", Moving},            // no LF at all, CR splits
+        {"PR MV\r\n1", Moving},          // cut at a NUL right after the digit
+        {"PR MV\r\n2\r\n>", ReadError},
+        {"PR MV\r\n-1\r\n>", ReadError},
+        {"PR MV\r\nx1\r\n>", ReadError},  // garbled
+        {"PR MV\r\n\r\n>", ReadError},     // an empty answer line
+        {"PR MV\r\n\r\n1\r\n>", ReadError},  // neighbouring CRs give an empty second piece
+        {"PR MV\r\n>", ReadError},         // no answer line: the prompt is the second piece
+        {">", ReadError},                   // one piece
+        {"", ReadError},
+        {"1\r\n>", ReadError},  // second piece is ">": the echo is missing
     };
-    for (const auto& row : rows)
-        EXPECT_EQ(ParseMovingReply(row.reply), row.moving) << "reply: " << ::testing::PrintToString(std::string(row.reply));
+    for (const auto& row : rows) {
+        const std::string shown = ::testing::PrintToString(std::string(row.reply));
+        if (row.outcome == ReadError) {
+            try {
+                ParseMovingReply(row.reply);
+                ADD_FAILURE() << "no read error for " << shown;
+            } catch (const IScannerBase::Exception& error) {
+                EXPECT_EQ(std::string(error.what()).rfind("motor controller: read error: the answer to \"PR MV\" is \"", 0),
+                          0u)
+                    << error.what();
+            }
+        } else {
+            EXPECT_EQ(ParseMovingReply(row.reply), row.outcome == Moving) << "reply: " << shown;
+        }
+    }
+    try {
+        ParseMovingReply("PR MV\r\nx1\r\n>");
+    } catch (const IScannerBase::Exception& error) {
+        EXPECT_STREQ(error.what(), "motor controller: read error: the answer to \"PR MV\" is \"PR MV\\r\\nx1\\r\\n>\", "
+                                   "not 0 or 1");
+    }
 }
 
 // The reply is built from the received length, not read as a C string past its end.
