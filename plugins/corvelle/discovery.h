@@ -29,8 +29,7 @@ bool IsDeviceAddressText(const std::string& text);
 // Asks on every local IPv4 address; the last one that answers writes both texts. Neither is
 // cleared first, so an address found by an earlier call survives a search nobody answers. A search
 // without a valid answer prints once "no scanner device answered the discovery on <addresses> (...)"
-// for the addresses that heard nothing at all.
-// Throws "No scanner found on network." when scannerAddress is still empty at the end, and for a
+// for the addresses that heard nothing at all. Throws "No scanner found on network." when scannerAddress is still empty at the end, and for a
 // socket that cannot be opened, bound or used "cannot listen for the scanner device's answer on UDP
 // port 63345: <reason>" (the reply socket) or "scanner discovery failed on <address>: <reason>",
 // every one an IScannerBase::Exception, at once, without further attempts. The caller's thread only.
@@ -42,9 +41,9 @@ public:
     explicit DiscoveryExchange(const std::string& localAddress);
 
     // One attempt of at most a second: returns on a valid reply (m_replyText set), throws the
-    // int -1 otherwise, after printing the garbage line when a datagram came;
-    // IScannerBase::Exception when the reply port
-    // cannot be listened on, the network layer's error for the request.
+    // int -1 otherwise, after printing the garbage line when a datagram came (silence prints
+    // nothing); IScannerBase::Exception when the reply port cannot be listened on, the network
+    // layer's error for the request.
     void Run();
     void SendRequest();
     void OnReceive(const boost::system::error_code& error, std::size_t bytes);

@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -15,6 +13,7 @@
 #include "corvelle_device_sim.h"
 #include "private_network.h"
 #include "scanner_session.h"
+#include "settings_file_kinds.h"
 #include "subprocess.h"
 #include "test_paths.h"
 #include "unprivileged_user.h"
@@ -145,63 +144,26 @@ class SettingsFileKinds : public PluginSettingsFile {};
 TEST_P(SettingsFileKinds, AreNamedAndLeftAsTheyAre)
 {
     const Plugin& plugin = *GetParam();
-    struct Case {
-        const char* name;
-        bool unprivileged;
-        std::function<void(const std::string& file)> make;
-        std::string readReason;  // empty: the file loads
-        std::string saveReason;
-    };
-    const Case cases[] = {
-        {"a FIFO", false, [](const std::string& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0); },
-         "it is a FIFO, not a regular file", ""},
-        {"a directory", false, [](const std::string& f) { ASSERT_EQ(::mkdir(f.c_str(), 0755), 0); },
-         "it is a directory, not a regular file", ""},
-        {"a link that never ends", false,
-         [](const std::string& f) { ASSERT_EQ(::symlink(f.c_str(), f.c_str()), 0); },
-         "Too many levels of symbolic links", ""},
-        {"unreadable for the user", true, [](const std::string& f) { ASSERT_EQ(::chmod(f.c_str(), 0), 0); },
-         "Permission denied", ""},
-        {"read-only, also for root", false, [](const std::string& f) { ASSERT_EQ(::chmod(f.c_str(), 0444), 0); },
-         "", "it is read-only (mode 0444), so it is left as it is"},
-    };
     const UnprivilegedUser user = FindUnprivilegedUser();
     std::vector<std::string> skipped;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.unprivileged && !user.available) {
-            skipped.push_back(std::string(c.name) + ": " + user.whyNot);
+    for (const SettingsFileKind& kind : SettingsFilesLeftAsTheyAre()) {
+        SCOPED_TRACE(kind.name);
+        if (kind.unprivileged && !user.available) {
+            skipped.push_back(std::string(kind.name) + ": " + user.whyNot);
             continue;
         }
         PluginSettings settings(plugin);
         const std::string file = settings.File();
-        if (!c.readReason.empty() && !c.unprivileged)
-            ASSERT_EQ(::unlink(file.c_str()), 0);
-        c.make(file);
-        struct stat before;
-        ASSERT_EQ(::lstat(file.c_str(), &before), 0);
-        const std::string bytes = S_ISREG(before.st_mode) ? ReadFile(file) : std::string();
+        kind.make(file);
+        const FileState before = FileState::Of(file);
 
         const std::unique_ptr<CorvelleDevice> device = settings.Device();
-        const CommandResult run = settings.OpenAndDelete(c.unprivileged ? &user : nullptr);
+        const CommandResult run = settings.OpenAndDelete(kind.unprivileged ? &user : nullptr);
         EXPECT_EQ(run.status, 0) << run.output;
         EXPECT_NE(run.output.find("opened, state 1\n"), std::string::npos) << run.output;
-        const std::string named = "settings file " + file;
-        const std::vector<std::string> lines =
-            c.readReason.empty()
-                ? std::vector<std::string>{named + " not saved: " + c.saveReason + "\n"}
-                : std::vector<std::string>{named + " cannot be read (" + c.readReason + "): defaults used\n",
-                                           named + " not saved: it could not be read (" + c.readReason +
-                                               "), so it is left as it is\n"};
-        for (const std::string& line : lines)
-            EXPECT_NE(run.output.find(line), std::string::npos) << line << "in:\n" << run.output;
-
-        struct stat after;
-        ASSERT_EQ(::lstat(file.c_str(), &after), 0);
-        EXPECT_EQ(after.st_mode, before.st_mode) << "the file was replaced or changed";
-        EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
-        if (S_ISREG(before.st_mode))
-            EXPECT_EQ(ReadFile(file), bytes);
+        for (const std::string& line : StoreLines(file, kind))
+            EXPECT_NE(run.output.find(line + "\n"), std::string::npos) << line << "\nin:\n" << run.output;
+        EXPECT_TRUE(FileState::Of(file) == before) << "the file was replaced or changed";
     }
     if (!skipped.empty())
         GTEST_SKIP() << ::testing::PrintToString(skipped);

@@ -17,8 +17,9 @@
 
 #include "GenericException.h"
 #include "debug_output.h"
-#include "unprivileged_user.h"
+#include "settings_file_kinds.h"
 #include "settings_test_util.h"
+#include "unprivileged_user.h"
 #include "xmlconfiguration.h"
 
 namespace {
@@ -147,6 +148,8 @@ TEST(XmlStoreSaveFaults, SaveReplacesTheFileALinkEndsAt)
     }
 }
 
+namespace {
+
 // What one store said on the debugger output, loading `file` and then saving it at its destruction
 // with a value changed, in a child process (as the unprivileged user when asked).
 struct StoreRun {
@@ -197,6 +200,8 @@ StoreRun LoadAndSaveInChild(const std::string& file, const UnprivilegedUser* use
     return run;
 }
 
+}  // namespace
+
 // A settings file that is there but cannot be read is named with the reason when it is loaded, and
 // the save leaves it as it is and says so: the defaults that the store then holds must not replace
 // the user's settings. A file that loads but must not be written (read-only by its permission bits,
@@ -204,82 +209,33 @@ StoreRun LoadAndSaveInChild(const std::string& file, const UnprivilegedUser* use
 // the reason. Cases that need a user without root's rights run as one.
 TEST(XmlStoreSaveFaults, FilesThatCannotBeReadOrReplacedAreNamedAndKept)
 {
-    struct Case {
-        const char* name;
-        bool unprivileged;
-        std::function<void(const std::string& file)> make;
-        std::string readReason;  // empty: the file loads
-        std::string saveReason;  // when it loads
-    };
-    const std::string notSaved = "so it is left as it is";
-    const Case cases[] = {
-        {"a FIFO", false, [](const std::string& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0); },
-         "it is a FIFO, not a regular file", ""},
-        {"a directory", false, [](const std::string& f) { ASSERT_EQ(::mkdir(f.c_str(), 0755), 0); },
-         "it is a directory, not a regular file", ""},
-        {"a link that never ends", false,
-         [](const std::string& f) { ASSERT_EQ(::symlink("settings.xml", f.c_str()), 0); }, std::strerror(ELOOP), ""},
-        {"unreadable for the user", true,
-         [](const std::string& f) {
-             WriteFile(f, kOld);
-             ASSERT_EQ(::chmod(f.c_str(), 0), 0);
-         },
-         std::strerror(EACCES), ""},
-        {"read-only, for whoever runs the test (root too)", false,
-         [](const std::string& f) {
-             WriteFile(f, kOld);
-             ASSERT_EQ(::chmod(f.c_str(), 0444), 0);
-         },
-         "", "it is read-only (mode 0444), " + notSaved},
-        {"writable for its owner only", true,
-         [](const std::string& f) {
-             WriteFile(f, kOld);
-             ASSERT_EQ(::chmod(f.c_str(), 0644), 0);
-         },
-         "", std::string("it may not be written (") + std::strerror(EACCES) + ")"},
-        {"in a folder where the user may not make a file", true,
-         [](const std::string& f) {
-             WriteFile(f, kOld);
-             ASSERT_EQ(::chmod(f.c_str(), 0666), 0);
-         },
-         "", std::string("cannot create a file beside it (") + std::strerror(EACCES) + ")"},
-    };
+    std::vector<SettingsFileKind> kinds = SettingsFilesLeftAsTheyAre();
+    kinds.push_back({"writable for its owner only", true,
+                     [](const std::string& f) { ASSERT_EQ(::chmod(f.c_str(), 0644), 0); }, "",
+                     std::string("it may not be written (") + std::strerror(EACCES) + ")"});
+    kinds.push_back({"in a folder where the user may not make a file", true,
+                     [](const std::string& f) { ASSERT_EQ(::chmod(f.c_str(), 0666), 0); }, "",
+                     std::string("cannot create a file beside it (") + std::strerror(EACCES) + ")"});
     const UnprivilegedUser user = FindUnprivilegedUser();
     std::vector<std::string> skipped;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.unprivileged && !user.available) {
-            skipped.push_back(std::string(c.name) + ": " + user.whyNot);
+    for (const SettingsFileKind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        if (kind.unprivileged && !user.available) {
+            skipped.push_back(std::string(kind.name) + ": " + user.whyNot);
             continue;
         }
         TempDir dir;
         // Others may look into the folder, but not make anything in it.
         ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
         const std::string file = dir / "settings.xml";
-        c.make(file);
-        struct stat before;
-        ASSERT_EQ(::lstat(file.c_str(), &before), 0);
-        const bool regular = S_ISREG(before.st_mode);
-        const std::string bytes = regular ? ReadFile(file) : std::string();
+        WriteFile(file, kOld);
+        kind.make(file);
+        const FileState before = FileState::Of(file);
 
-        const StoreRun run = LoadAndSaveInChild(file, c.unprivileged ? &user : nullptr);
+        const StoreRun run = LoadAndSaveInChild(file, kind.unprivileged ? &user : nullptr);
         ASSERT_TRUE(run.ran);
-        std::vector<std::string> expected;
-        if (!c.readReason.empty()) {
-            expected.push_back("settings file " + file + " cannot be read (" + c.readReason + "): defaults used");
-            expected.push_back("settings file " + file + " not saved: it could not be read (" + c.readReason + "), " +
-                               notSaved);
-        } else {
-            expected.push_back("settings file " + file + " not saved: " + c.saveReason);
-        }
-        EXPECT_EQ(run.messages, expected);
-
-        struct stat after;
-        ASSERT_EQ(::lstat(file.c_str(), &after), 0);
-        EXPECT_EQ(after.st_mode, before.st_mode) << "the file was replaced or changed";
-        EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
-        if (regular)
-            EXPECT_EQ(ReadFile(file), bytes);
+        EXPECT_EQ(run.messages, StoreLines(file, kind));
+        EXPECT_TRUE(FileState::Of(file) == before) << "the file was replaced or changed";
         EXPECT_EQ(EntriesIn(dir.path()), 1) << "a temporary file was left behind";
     }
     if (!skipped.empty())
