@@ -91,6 +91,7 @@ METHOD_FAULTS = {
     "http": "the HTTP status ARG (default 500) with no XML-RPC body",
     "hang": "no answer at all: the call stays open until the client gives up",
     "half": "the status line, the headers and half of a valid answer, then nothing until the client gives up",
+    "cut": "the status line, the headers and a valid answer up to the end of its text, then the connection is closed",
     "drop": "the connection is closed without an answer",
     "slow": "the sound answer, after ARG seconds (default 1.8)",
     "trickle": "the status line and headers of the sound answer at once, then its body one byte every ARG "
@@ -294,16 +295,19 @@ class RequestHandler(SimpleXMLRPCRequestHandler):
             server.log.write("fault", "%s never answers" % method)
             self.wait_for_client_to_leave()
             return None
-        if mode == "half":
-            server.log.write("fault", "%s answers half" % method)
+        if mode in ("half", "cut"):
+            server.log.write("fault", "%s answers %s" % (method, "half" if mode == "half" else "cut off"))
             body = xmlrpc.client.dumps(("0\r\n>",), methodresponse=True).encode("utf-8")
             self.send_response(200)
             self.send_header("Content-Type", "text/xml")
             self.send_header("Content-length", str(len(body)))
             self.end_headers()
-            self.wfile.write(body[:len(body) // 2])
+            self.wfile.write(body[:body.index(b"</string>") if mode == "cut" else len(body) // 2])
             self.wfile.flush()
-            self.wait_for_client_to_leave()
+            if mode == "cut":
+                self.close_connection = True
+            else:
+                self.wait_for_client_to_leave()
             return None
         if mode == "drop":
             server.log.write("fault", "%s drops the connection" % method)

@@ -270,7 +270,7 @@ bool XmlRpcConnection::Execute(const char* method, const XmlRpcValue& params, Xm
             m_errorText = "Invalid XMLRPC response: content size is 0";
             return false;
         }
-        ReadResult(body.c_str(), result);
+        ReadResult(body, method, result);
     } catch (const std::bad_alloc&) {
         m_errorText = "Out of memory";
     }
@@ -310,10 +310,13 @@ bool XmlRpcConnection::ReadResponse(void* request, std::string& body, Clock::tim
     }
 }
 
-void XmlRpcConnection::ReadResult(const char* body, XmlRpcValue& result)
+void XmlRpcConnection::ReadResult(const std::string& body, const char* method, XmlRpcValue& result)
 {
+    // A read failure that came first: a parse failure's text takes its place, and the description
+    // of the answer keeps it.
+    const std::string readFailure = m_errorText;
     try {
-        if (result.ParseMethodResponse(body))
+        if (result.ParseMethodResponse(body.c_str()))
             return;
         // A fault fails the call even when its text is empty or missing.
         XmlRpcValue faultString = result["faultString"];
@@ -329,5 +332,10 @@ void XmlRpcConnection::ReadResult(const char* body, XmlRpcValue& result)
             m_errorText = message;
         else if (m_errorText.empty())
             m_errorText = "Invalid XMLRPC response: the document ends early";
+        // What came, so that a cut-off or foreign answer can be told from a broken one.
+        m_errorText += " (the answer to " + std::string(method) + ", " + std::to_string(body.size()) + " bytes";
+        if (!readFailure.empty() && !message.empty())
+            m_errorText += ", cut off by " + readFailure;
+        m_errorText += ": " + QuotedExcerpt(body) + ")";
     }
 }

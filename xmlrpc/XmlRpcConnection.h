@@ -29,7 +29,9 @@ private:
     void ParseUri(const char* uri);
     // False once the call's deadline has ended the reading; the error text says which step it was.
     bool ReadResponse(void* request, std::string& body, std::chrono::steady_clock::time_point deadline);
-    void ReadResult(const char* body, XmlRpcValue& result);
+    // Reads the response document; a document that cannot be read fails the call with the reader's
+    // text, the method and what the answer was.
+    void ReadResult(const std::string& body, const char* method, XmlRpcValue& result);
 
     int m_protocol = 0;
     void* m_session = nullptr;

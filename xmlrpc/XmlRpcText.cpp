@@ -1,8 +1,11 @@
-// Character-level parts of the XML-RPC codec: escaping, base64 and tag reading.
+// Character-level parts of the XML-RPC codec: escaping, base64, tag reading and excerpts for messages.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <sstream>
+#include <string>
 
 #include <strings.h>
 
@@ -294,4 +297,44 @@ void DecodeBase64(const char* begin, const char* end, XmlRpcBinary& out)
     if (have == 3)
         *o++ = static_cast<unsigned char>(((quad[1] & 15) << 4) | (quad[2] >> 2));
     out.resize(static_cast<size_t>(reinterpret_cast<char*>(o) - out.data()));
+}
+
+std::string QuotedExcerpt(const std::string& text, std::size_t limit)
+{
+    std::string quoted = "\"";
+    const std::size_t shown = std::min(text.size(), limit);
+    for (std::size_t i = 0; i < shown; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+        case '"': quoted += "\\\""; break;
+        case '\\': quoted += "\\\\"; break;
+        case '\n': quoted += "\\n"; break;
+        case '\r': quoted += "\\r"; break;
+        case '\t': quoted += "\\t"; break;
+        default:
+            if (c < 0x20 || c == 0x7f) {
+                static const char kHex[] = "0123456789abcdef";
+                quoted += "\\x";
+                quoted += kHex[c >> 4];
+                quoted += kHex[c & 15];
+            } else {
+                quoted += static_cast<char>(c);
+            }
+        }
+    }
+    quoted += "\"";
+    if (shown < text.size())
+        quoted += "...";
+    return quoted;
+}
+
+std::string XmlRpcValue::Excerpt() const
+{
+    std::ostringstream text;
+    try {
+        WriteXml(text);
+    } catch (const XmlRpcException& e) {
+        return "(a value that cannot be written: " + e.GetMessage() + ")";
+    }
+    return QuotedExcerpt(text.str());
 }

@@ -1,6 +1,7 @@
 // XmlRpcValue: the tagged value of the XML-RPC client, its payload types and its error type.
 #pragma once
 
+#include <cstddef>
 #include <ctime>
 #include <iosfwd>
 #include <map>
@@ -85,6 +86,8 @@ public:
     void WriteXml(std::ostream& out) const { WriteXml(out, 1); }
     void WriteMethodCall(const char* method, std::ostream& out) const;
     bool ParseMethodResponse(const char* text);
+    // The value as its XML text, quoted and cut for a message (see QuotedExcerpt).
+    std::string Excerpt() const;
 
 private:
     void ParseXml(const char*& cursor, int depth);
@@ -131,6 +134,10 @@ struct XmlRpcArray {
     ~XmlRpcArray();
     void Resize(int n);
 };
+
+// `text` for a message that must show a peer's bytes: in double quotes, with quotes, backslashes and
+// control characters escaped (\n, \r, \t, \xNN), cut to its first `limit` bytes with "..." behind.
+std::string QuotedExcerpt(const std::string& text, std::size_t limit = 160);
 
 // Escaping, base64 and tag reading, shared by the reader, the writer and the tests.
 std::string XmlEscape(const char* text);

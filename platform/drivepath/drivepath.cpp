@@ -28,10 +28,10 @@ std::string MapWindowsPath(const std::string& windowsPath)
     std::string path = windowsPath;
     std::replace(path.begin(), path.end(), '\\', '/');
     if (path.size() >= 2 && (path[0] == 'C' || path[0] == 'c') && path[1] == ':') {
+        // "C:\\kelmaris" (a root followed by a separator) is the folder kelmaris in the root.
         std::string rest = path.substr(2);
-        if (rest.empty() || rest[0] != '/')
-            rest = "/" + rest;
-        return DriveCDirectory() + rest;
+        rest.erase(0, rest.find_first_not_of('/'));
+        return DriveCDirectory() + "/" + rest;
     }
     return path;
 }

@@ -120,6 +120,9 @@ void CScanner::Open()
     try {
         if (!LoadConfigurationFile(m_configuration, "Verdane.xml"))
             ThrowScannerError(kProgramDataUndefined, kSource, __LINE__);
+        // The record is read from the file before anything that can fail: an Open that fails on the
+        // network must not leave the defaults to be saved over the user's settings at deletion.
+        m_motorController.Load(m_configuration);
         DiscoverScanner(m_scannerAddress, m_localAddress);
         const std::string deviceAddress = ResolveDeviceAddress(m_scannerAddress);
         corvelle::CreateMotorClient(m_motorClient, deviceAddress);

@@ -5,12 +5,6 @@
 
 namespace corvelle {
 
-namespace {
-
-const char* const kControllerPortKey = "controllerport";
-
-}  // namespace
-
 void ScannerSettings::Load(IConfiguration& config)
 {
     std::lock_guard<std::recursive_mutex> lock(RecordMutex());

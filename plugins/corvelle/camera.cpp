@@ -55,7 +55,8 @@ XmlRpcValue CCamera::Ask(const char* method, XmlRpcValue::Type required, int lin
     XmlRpcValue result;
     Call(method, noParams, result, "couldn't execute RPC", line);
     if (result.GetType() != required)
-        ThrowScannerError("Invalid RPC response", kSource, line);
+        ThrowScannerError(
+            "Invalid RPC response (the answer to " + std::string(method) + " was " + result.Excerpt() + ")", kSource, line);
     return result;
 }
 
@@ -65,8 +66,10 @@ void CCamera::Open()
     // The text is the device's own: a runaway one must not become a message of megabytes.
     if (deviceError.size() > kXmlRpcMaxErrorLength)
         deviceError.resize(kXmlRpcMaxErrorLength);
+    // Told as the device's answer: a text such as ">" (a stale controller prompt) would mean nothing
+    // on its own.
     if (!deviceError.empty())
-        ThrowScannerError(deviceError, kSource, __LINE__);
+        ThrowScannerError(deviceError + " (the scanner device's answer to CCamera.open_device)", kSource, __LINE__);
 }
 
 bool CCamera::IsCapturing()

@@ -58,6 +58,27 @@ bool IsHostNameLabel(const std::string& label)
     return true;
 }
 
+// One line for a search in which no device answered on some interfaces: which addresses asked, on
+// which ports, for how long. Garbage is told where it arrives, so an interface that received some
+// is not listed.
+void TellWhereNoDeviceAnswered(const std::vector<std::string>& addresses, const std::vector<std::string>& silent)
+{
+    if (addresses.empty()) {
+        std::cout << "no scanner device answered the discovery: this machine has no IPv4 address to ask from"
+                  << std::endl;
+        return;
+    }
+    if (silent.empty())
+        return;
+    std::string list;
+    for (const std::string& address : silent)
+        list += (list.empty() ? "" : ", ") + address;
+    std::cout << "no scanner device answered the discovery on " << list << " (from each address "
+              << kAttemptsPerInterface << " requests broadcast to UDP port " << kDiscoveryRequestPort
+              << ", each answer awaited " << corvelle::kDiscoveryAttemptTimeout.count() << " ms on port "
+              << kDiscoveryReplyPort << ")" << std::endl;
+}
+
 }  // namespace
 
 bool IsDeviceAddressText(const std::string& text)
@@ -81,14 +102,17 @@ std::vector<std::string> GetLocalAddresses()
         if (entry.family == AF_INET)
             addresses.push_back(entry.address);
         else
-            std::cout << "ipv6 address: " << std::flush;
+            std::cout << "ipv6 address: " << entry.address << " (not asked: the discovery uses IPv4)" << std::endl;
     }
     return addresses;
 }
 
 void DiscoverScanner(std::string& scannerAddress, std::string& localAddress)
 {
-    for (const std::string& address : GetLocalAddresses()) {
+    const std::vector<std::string> addresses = GetLocalAddresses();
+    std::vector<std::string> silent;  // the addresses on which nothing at all came back
+    bool answered = false;
+    for (const std::string& address : addresses) {
         DiscoveryExchange exchange(address);
         for (int attempt = 0; attempt < kAttemptsPerInterface; ++attempt) {
             try {
@@ -104,9 +128,14 @@ void DiscoverScanner(std::string& scannerAddress, std::string& localAddress)
             }
             scannerAddress = exchange.ReplyText();
             localAddress = address;
+            answered = true;
             break;
         }
+        if (!exchange.HeardAnything())
+            silent.push_back(address);
     }
+    if (!answered)
+        TellWhereNoDeviceAnswered(addresses, silent);
     if (scannerAddress.empty())
         throw IScannerBase::Exception("No scanner found on network.");
 }
@@ -166,6 +195,10 @@ void DiscoveryExchange::Run()
             return;
         }
     }
+    // Silence is told once for the whole search (DiscoverScanner), not once per attempt.
+    if (m_timedOut && m_byteCount == 0)
+        throw -1;
+    m_heardAnything = true;
     std::cout << "received " << m_byteCount << " bytes of garbage" << std::endl;
     throw -1;
 }

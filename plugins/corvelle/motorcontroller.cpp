@@ -31,10 +31,14 @@ std::string ExecuteMotorCommand(XmlRpcClient& client, const std::string& text, C
     XmlRpcValue params;
     params[0] = XmlRpcValue(text.c_str());
     XmlRpcValue result;
+    // Every failure names the relayed text: a stale or foreign answer shows which question it met.
     if (!client.Execute("mc.command", params, result, notAfter))
-        ThrowScannerError("couldn't execute RPC" + client.GetError(), kSource, __LINE__);
+        ThrowScannerError("couldn't execute RPC" + client.GetError() + " (relaying " + QuotedExcerpt(text) + ")",
+                          kSource, __LINE__);
     if (result.GetType() != XmlRpcValue::String)
-        ThrowScannerError("Invalid RPC response", kSource, __LINE__);
+        ThrowScannerError("Invalid RPC response (the answer to mc.command " + QuotedExcerpt(text) + " was " +
+                              result.Excerpt() + ")",
+                          kSource, __LINE__);
     return result.AsString();
 }
 

@@ -8,6 +8,7 @@
 
 #include "ConfigValue.h"
 #include "IScanner01.h"
+#include "ScannerSettings.h"
 #include "modulepath.h"
 #include "mvIMPACT/acquire.h"
 #include "xmlconfiguration.h"
@@ -52,7 +53,7 @@ void CCamera::Open(IConfiguration& configuration)
     // The threshold is read before a device is opened. A malformed value fails the Open; a device
     // still held from an earlier Open is dropped then too, since no thread would serve it.
     try {
-        m_syncThreshold = static_cast<double>(GetConfigValue<int>(configuration, "sync_threshold", 128));
+        m_syncThreshold = static_cast<double>(GetConfigValue<int>(configuration, kSyncThresholdKey, 128));
     } catch (...) {
         m_capture.CloseDevicesQuietly();
         throw;
@@ -71,10 +72,13 @@ void CCamera::Open(IConfiguration& configuration)
         if (module.empty())
             ThrowScannerError("can't obtain module path: " + std::to_string(error), kSource, __LINE__);
         const std::string folder = module.substr(0, module.find_last_of('/') + 1);
+        const std::string settingFile = folder + "LineScanBuffered.xml";
         mv::FunctionInterface functions(opened);
-        const int result = functions.loadSetting(folder + "LineScanBuffered.xml", 0x1000, 1);
+        const int result = functions.loadSetting(settingFile, 0x1000, 1);
         if (result != 0)
-            ThrowScannerError("LoadSetting (MV) failed: " + std::to_string(result), kSource, __LINE__);
+            ThrowScannerError("LoadSetting (MV) failed: " + std::to_string(result) + " (grabber setting file " +
+                                  settingFile + ")",
+                              kSource, __LINE__);
     }, [this] { AcquisitionThread(); });
 }
 

@@ -11,6 +11,7 @@
 
 #include "IScanner01.h"
 #include "debug_output.h"
+#include "drivepath.h"
 #include "mvIMPACT/acquire.h"
 
 namespace mv = mvIMPACT::acquire;
@@ -101,8 +102,10 @@ void CCamera::Open()
     const std::string path = GrabberSettingFilePath();
     m_capture.OpenDevices({device1, device2}, [&path](mv::Device* device) {
         mv::FunctionInterface functions(device);
-        if (functions.loadSetting(path, 0x1000, 1) != 0)
-            ThrowScannerError("LoadSetting (MV) failed");
+        const int result = functions.loadSetting(path, 0x1000, 1);
+        if (result != 0)
+            ThrowScannerError("LoadSetting (MV) failed: " + std::to_string(result) + " (grabber setting file " + path +
+                              ", on this machine " + MapWindowsPath(path) + ")");
     }, [this] { AcquisitionThread(); });
 }
 

@@ -35,12 +35,21 @@ private:
     unsigned char* const m_end;
 };
 
+const char* const kHostVariable = "HALVISTO_CAMERA_HOST";
+
 // The camera computer's address is a deployment value: built in, or given by the environment.
 // A variable that is set but empty names no host, and scans then fail until the dialog sets one.
 std::string DefaultCameraHost()
 {
-    const char* configured = std::getenv("HALVISTO_CAMERA_HOST");
+    const char* configured = std::getenv(kHostVariable);
     return configured ? configured : HALVISTO_DEFAULT_CAMERA_HOST;
+}
+
+// Where the host of a new scanner comes from, for the messages of a failed scan.
+std::string DefaultCameraHostSource()
+{
+    return std::getenv(kHostVariable) ? std::string(kHostVariable)
+                                      : "the build's default (" + std::string(kHostVariable) + " sets another)";
 }
 }  // namespace
 
@@ -52,6 +61,7 @@ CScanner::CScanner()
       m_ccdDpi(200),
       m_transportDpi(200),
       m_logicalCamera(DefaultCameraHost()),
+      m_hostSource(DefaultCameraHostSource()),
       m_lineCount(2000),
       m_worker("Halvisto", m_state)
 {
@@ -108,7 +118,7 @@ void CScanner::Scan()
     TransferSettings settings;
     {
         std::lock_guard<std::mutex> lock(m_dataMutex);
-        settings = TransferSettings{m_logicalCamera, m_lineCount, m_ccdDpi, m_transportDpi};
+        settings = TransferSettings{m_logicalCamera, m_hostSource, m_lineCount, m_ccdDpi, m_transportDpi};
     }
     // A cancelled transfer is finished as far as it went; an interrupted one leaves its progress.
     if (Transfer(settings) != TransferEnd::Interrupted)
@@ -121,7 +131,7 @@ CScanner::TransferEnd CScanner::Transfer(const TransferSettings& settings)
     if (!IsTransferableLineCount(settings.lineCount))
         throw std::out_of_range("line count out of range");
 
-    StoppableTcpStream stream([this] { return m_worker.Cancelled(); });
+    StoppableTcpStream stream([this] { return m_worker.Cancelled(); }, settings.hostSource);
     if (!stream.Connect(settings.host, kService, StoppableTcpStream::Family::IPv4, kEndpointConnectTimeout)) {
         const TransferEnd end = StoppedEnd();
         if (end == TransferEnd::Cancelled) {

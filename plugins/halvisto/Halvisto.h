@@ -11,9 +11,10 @@
 #include "ScanWorker.h"
 
 // Any host thread; StartScan is serialised by m_threadMutex, and the settings dialog runs on the
-// host's GUI thread. m_dataMutex guards m_image and the four settings between the host's threads and
-// the worker; state and progress are atomic. StopScan only asks the worker to stop and returns at
-// once; the next StartScan, or the destructor, interrupts the worker and joins it.
+// host's GUI thread. m_dataMutex guards m_image and the four settings (and where the host was set)
+// between the host's threads and the worker; state and progress are atomic. StopScan only asks the
+// worker to stop and returns at once; the next StartScan, or the destructor, interrupts the worker
+// and joins it.
 class CScanner : public IScanner01 {
 public:
     // Pixels per line of every image, three 8-bit samples each; lines are sent one after the other.
@@ -40,6 +41,7 @@ private:
     // What one transfer works with, read once under m_dataMutex when the worker starts.
     struct TransferSettings {
         std::string host;
+        std::string hostSource;
         int lineCount;
         int ccdDpi;
         int transportDpi;
@@ -56,6 +58,7 @@ private:
     int m_ccdDpi;
     int m_transportDpi;
     std::string m_logicalCamera;  // UTF-8
+    std::string m_hostSource;     // where m_logicalCamera was set, as the failure messages name it
     int m_lineCount;
     std::mutex m_dataMutex;
     std::mutex m_threadMutex;

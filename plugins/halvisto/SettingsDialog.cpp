@@ -22,7 +22,10 @@ bool CScanner::ShowSettingsDialog(wxWindow* parent)
 
     // A running transfer keeps what it has read; the new values apply to the next one.
     std::lock_guard<std::mutex> lock(m_dataMutex);
-    m_logicalCamera = dialog.m_logicalCamera.ToUTF8().data();
+    const std::string host = dialog.m_logicalCamera.ToUTF8().data();
+    if (host != m_logicalCamera)
+        m_hostSource = "the settings dialog";
+    m_logicalCamera = host;
     m_ccdDpi = dialog.m_ccdDpi;
     m_transportDpi = dialog.m_transportDpi;
     m_lineCount = dialog.m_lineCount;

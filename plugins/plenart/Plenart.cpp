@@ -17,18 +17,29 @@ extern "C" IScanner01* c99d51d064bd24b6092805d46c23e0158()
 }
 
 namespace {
+const char* const kHostVariable = "PLENART_CAMERA_HOST";
+
 // The camera computer's address is a deployment value: built in, or given by the environment.
 // A variable that is set but empty names no host, and scans then fail.
 std::string CameraHost()
 {
-    const char* configured = std::getenv("PLENART_CAMERA_HOST");
+    const char* configured = std::getenv(kHostVariable);
     return configured ? configured : PLENART_DEFAULT_CAMERA_HOST;
+}
+
+// Where the host comes from, for the messages of a failed scan.
+std::string CameraHostSource()
+{
+    return std::getenv(kHostVariable) ? std::string(kHostVariable)
+                                      : "the build's default (" + std::string(kHostVariable) + " sets another)";
 }
 }  // namespace
 
-// A failed transfer ends the scan in ScannerFailed without a word on the debugger output.
+// A failed transfer ends the scan in ScannerFailed and says why on the debugger output, naming the
+// endpoint it tried: "Plenart: scan failed: Connection refused: tried camera endpoint ...".
 CScanner::CScanner()
-    : m_state(ScannerCreated), m_cameraHost(CameraHost()), m_worker(kSource, m_state, ScanWorker::FailureLine::None)
+    : m_state(ScannerCreated), m_cameraHost(CameraHost()), m_cameraHostSource(CameraHostSource()),
+      m_worker(kSource, m_state)
 {
 }
 
@@ -63,7 +74,7 @@ void CScanner::StopScan()
 void CScanner::Scan()
 {
     try {
-        CTcpClient client(m_cameraHost, [this] { return m_worker.Cancelled(); });
+        CTcpClient client(m_cameraHost, m_cameraHostSource, [this] { return m_worker.Cancelled(); });
         client.Run();
     } catch (...) {
         // A transfer that was told to stop never reports its failure: the stop leaves the scanner

@@ -36,6 +36,7 @@ private:
     CXMLConfiguration m_configuration;  // never loaded, so it never writes a file
     std::atomic<int> m_state;
     const std::string m_cameraHost;
+    const std::string m_cameraHostSource;  // where m_cameraHost was set, for the failure messages
     ScanWorker m_worker;
 };
 

@@ -9,8 +9,8 @@ const char* const kService = "9889";
 const std::size_t kReceiveBufferSize = 1048576;
 }  // namespace
 
-CTcpClient::CTcpClient(const std::string& host, std::function<bool()> stopRequested)
-    : m_receiveBuffer(kReceiveBufferSize, 0), m_host(host), m_stream(std::move(stopRequested))
+CTcpClient::CTcpClient(const std::string& host, const std::string& hostSource, std::function<bool()> stopRequested)
+    : m_receiveBuffer(kReceiveBufferSize, 0), m_host(host), m_stream(std::move(stopRequested), hostSource)
 {
 }
 

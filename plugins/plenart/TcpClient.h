@@ -12,10 +12,11 @@
 // sending must not drive the host out of memory. Worker thread only; built on the worker's stack.
 class CTcpClient {
 public:
-    CTcpClient(const std::string& host, std::function<bool()> stopRequested);
+    // hostSource names where the host was set, for the failures' texts (see StoppableTcpStream).
+    CTcpClient(const std::string& host, const std::string& hostSource, std::function<bool()> stopRequested);
 
     // Connects to port 9889 and reads until the peer closes. Returns false when stopped; a failed
-    // resolution, connection or receive is thrown as boost::system::system_error.
+    // resolution, connection or receive is thrown as an EndpointError (a boost::system::system_error).
     bool Run();
 
 

@@ -106,7 +106,20 @@ bool ResolveUnlessStopped(const std::string& host, const std::string& service,
 struct StoppableTcpStream::Impl {
     enum class Wait { Done, Stopped, TimedOut };
 
-    explicit Impl(std::function<bool()> stop) : stopRequested(std::move(stop)), socket(io) {}
+    Impl(std::function<bool()> stop, std::string source)
+        : stopRequested(std::move(stop)), hostSource(std::move(source)), socket(io)
+    {
+    }
+
+    // The error to throw for `error`: as it comes, or naming the endpoint when the owner said where
+    // its host was set.
+    [[noreturn]] void Fail(const error_code& error) const
+    {
+        if (hostSource.empty())
+            throw system_error(error);
+        throw EndpointError(error, error.message() + ": tried camera endpoint " + host + " port " + service +
+                                       ", host from " + hostSource);
+    }
 
     // Runs the I/O service until the one pending operation has completed, the owner asks to stop,
     // or the deadline passes.
@@ -146,6 +159,9 @@ struct StoppableTcpStream::Impl {
     }
 
     std::function<bool()> stopRequested;
+    const std::string hostSource;
+    std::string host;     // as Connect got them, for the messages
+    std::string service;
     asio::io_context io;
     tcp::socket socket;
     bool completed = false;
@@ -153,8 +169,8 @@ struct StoppableTcpStream::Impl {
     std::size_t received = 0;
 };
 
-StoppableTcpStream::StoppableTcpStream(std::function<bool()> stopRequested)
-    : m_impl(std::make_unique<Impl>(std::move(stopRequested)))
+StoppableTcpStream::StoppableTcpStream(std::function<bool()> stopRequested, std::string hostSource)
+    : m_impl(std::make_unique<Impl>(std::move(stopRequested), std::move(hostSource)))
 {
 }
 
@@ -167,16 +183,26 @@ bool StoppableTcpStream::Connect(const std::string& host, const std::string& ser
                                  std::chrono::milliseconds connectTimeout)
 {
     Impl& s = *m_impl;
+    s.host = host;
+    s.service = service;
     // The resolver would take an empty name for loopback: an unset camera host must not reach a
     // local service by accident.
-    if (host.empty())
-        throw system_error(asio::error::host_not_found);
+    if (host.empty()) {
+        if (s.hostSource.empty())
+            throw system_error(asio::error::host_not_found);
+        throw EndpointError(asio::error::host_not_found, "no camera host: the host from " + s.hostSource +
+                                                             " is empty, so nothing was tried on port " + service);
+    }
 
     if (s.stopRequested())
         return false;
     tcp::resolver::results_type endpoints;
-    if (!ResolveUnlessStopped(host, service, family, s.stopRequested, endpoints))
-        return false;
+    try {
+        if (!ResolveUnlessStopped(host, service, family, s.stopRequested, endpoints))
+            return false;
+    } catch (const system_error& error) {
+        s.Fail(error.code());
+    }
 
     error_code last = asio::error::host_not_found;
     for (const tcp::resolver::results_type::value_type& entry : endpoints) {
@@ -211,7 +237,7 @@ bool StoppableTcpStream::Connect(const std::string& host, const std::string& ser
     }
     error_code ignored;
     s.socket.close(ignored);
-    throw system_error(last);
+    s.Fail(last);
 }
 
 bool StoppableTcpStream::ReceiveSome(void* buffer, std::size_t size, std::size_t& received)
@@ -233,7 +259,7 @@ bool StoppableTcpStream::ReceiveSome(void* buffer, std::size_t size, std::size_t
     if (error == asio::error::eof)
         return true;
     if (error != asio::error::would_block && error != asio::error::try_again)
-        throw system_error(error);
+        s.Fail(error);
     // Nothing has arrived: wait with an asynchronous receive rather than a readiness wait. The
     // receive tries the socket again under the reactor's lock before it waits, so data that
     // arrived just after the attempt above cannot be missed.
@@ -247,7 +273,7 @@ bool StoppableTcpStream::ReceiveSome(void* buffer, std::size_t size, std::size_t
     if (s.result == asio::error::eof)
         return true;
     if (s.result)
-        throw system_error(s.result);
+        s.Fail(s.result);
     received = s.received;
     return true;
 }
@@ -256,6 +282,15 @@ void StoppableTcpStream::Close()
 {
     error_code ignored;
     m_impl->socket.close(ignored);
+}
+
+EndpointError::EndpointError(const error_code& code, std::string text) : system_error(code), m_text(std::move(text))
+{
+}
+
+const char* EndpointError::what() const noexcept
+{
+    return m_text.c_str();
 }
 
 bool ResolveAddresses(const std::string& host, StoppableTcpStream::Family family,

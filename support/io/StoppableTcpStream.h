@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/system/system_error.hpp>
+
 // How long a connection to a camera endpoint or to the scanner device's pixel port may take: long
 // enough for a computer on the local network, short enough that a host that never answers fails the
 // scan instead of keeping it waiting.
@@ -31,8 +33,11 @@ class StoppableTcpStream {
 public:
     enum class Family { Any, IPv4 };
 
-    // stopRequested is polled while waiting; it must be cheap and thread-safe.
-    explicit StoppableTcpStream(std::function<bool()> stopRequested);
+    // stopRequested is polled while waiting; it must be cheap and thread-safe. hostSource, when
+    // given, names where the host that Connect gets was set, as the user would change it
+    // ("HALVISTO_CAMERA_HOST", "the settings dialog"); the failures are then EndpointErrors that name
+    // the host, the port and it.
+    explicit StoppableTcpStream(std::function<bool()> stopRequested, std::string hostSource = std::string());
     ~StoppableTcpStream();
     StoppableTcpStream(const StoppableTcpStream&) = delete;
     StoppableTcpStream& operator=(const StoppableTcpStream&) = delete;
@@ -55,6 +60,19 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
+};
+
+// A failure of a stream that names what it tried, keeping the network's error code: the network's own
+// words first, "Connection refused: tried camera endpoint 127.0.0.1 port 65344, host from
+// HALVISTO_CAMERA_HOST"; for an empty host, "no camera host: the host from HALVISTO_CAMERA_HOST is
+// empty, so nothing was tried on port 65344" (code host_not_found).
+class EndpointError : public boost::system::system_error {
+public:
+    EndpointError(const boost::system::error_code& code, std::string text);
+    const char* what() const noexcept override;
+
+private:
+    std::string m_text;
 };
 
 // The numeric addresses that `host` resolves to, in the resolver's order, resolved as Connect

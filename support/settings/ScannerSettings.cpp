@@ -11,6 +11,7 @@
 namespace {
 
 const char* const kUndefinedPort = "___undefined___";
+const char* const kComPortStringKey = "ComPortString";
 
 // The stage keys in their stored order, each with its field and its Load default; `portKey` (when
 // given) follows "microsteps". One list serves reading and writing, so the two never disagree.
@@ -41,6 +42,20 @@ void VisitStageKeys(Record& r, const char* portKey, Visit visit)
 }
 
 }  // namespace
+
+const char* const kControllerPortKey = "controllerport";
+const char* const kSyncThresholdKey = "sync_threshold";
+
+bool IsSettingsKey(const std::string& key)
+{
+    if (key == kComPortStringKey || key == kControllerPortKey || key == kSyncThresholdKey)
+        return true;
+    bool known = false;
+    StageSnapshot fields;
+    VisitStageKeys(fields, nullptr,
+                   [&key, &known](const char* stageKey, auto&, auto) { known = known || key == stageKey; });
+    return known;
+}
 
 std::vector<std::string> ListSerialPorts() { return serialports::ListPortNames(); }
 
@@ -99,7 +114,7 @@ void ScannerSettings::Load(IConfiguration& config)
 {
     std::lock_guard<std::recursive_mutex> lock(m_recordMutex);
     ReadStageKeys(config, nullptr);
-    ComPortString = GetConfigValue<std::string>(config, "ComPortString", kUndefinedPort);
+    ComPortString = GetConfigValue<std::string>(config, kComPortStringKey, kUndefinedPort);
 
     const std::vector<std::string> ports = ListSerialPorts();
     const std::string storedPort = ComPortString;
@@ -132,7 +147,7 @@ void ScannerSettings::Save(IConfiguration& config)
         return;
     }
     WriteStageKeys(config, nullptr);
-    config.SetValue("ComPortString", ConfigText(ComPortString));
+    config.SetValue(kComPortStringKey, ConfigText(ComPortString));
 }
 
 void ScannerSettings::UpdateDerived()

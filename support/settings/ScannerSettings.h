@@ -72,5 +72,14 @@ public:
     std::string ComPortString;  // the controller's port as ListSerialPorts() names it, e.g. COM3
 };
 
+// The keys that no record above holds: the networked plug-in's controller port (its record's port
+// field) and the line-scan camera's sync-marker threshold, which the camera reads itself.
+extern const char* const kControllerPortKey;  // "controllerport"
+extern const char* const kSyncThresholdKey;   // "sync_threshold"
+
+// Whether some plug-in reads or writes `key` in a settings file: the stage keys, "ComPortString" and
+// the two above. A file may hold others (a mistyped "stopos", say); they are kept and not used.
+bool IsSettingsKey(const std::string& key);
+
 // The machine's serial ports as COM<n> names, in a stable order (see serial_ports.h for the mapping).
 std::vector<std::string> ListSerialPorts();

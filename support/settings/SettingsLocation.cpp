@@ -5,6 +5,9 @@
 
 #include <cstdlib>
 
+#include "ScannerSettings.h"
+#include "debug_output.h"
+
 const char* const kProgramDataUndefined = "PROGRAMDATA undefined -- what kind of OS is this?!";
 
 boost::optional<boost::filesystem::path> SettingsFolder()
@@ -27,12 +30,17 @@ bool LoadConfigurationFile(CXMLConfiguration& config, const std::string& fileNam
     if (!boost::filesystem::exists(*folder)) {
         boost::filesystem::create_directories(*folder);
     }
+    // A folder under the file's name loads nothing, like any file that cannot be read: the store
+    // names it and never replaces it.
     const boost::filesystem::path fullName = *folder / fileName;
-    boost::system::error_code ignored;
-    if (boost::filesystem::is_directory(fullName, ignored)) {
-        return true;
-    }
     config.Load(fullName.string());
+    for (const std::string& key : config.FileKeys()) {
+        if (!IsSettingsKey(key)) {
+            OutputDebugStringA(("settings file " + config.FileName() + " holds \"" + key +
+                                "\", which no scanner reads: kept in the file, not used")
+                                   .c_str());
+        }
+    }
     return true;
 }
 

@@ -24,7 +24,9 @@ boost::optional<boost::filesystem::path> SettingsFolder();
 //         ThrowScannerError(kProgramDataUndefined, kSource, __LINE__);
 //
 // A folder that cannot be inspected or created throws boost::filesystem::filesystem_error. A full name
-// that is a directory loads nothing; a missing or malformed file loads nothing (defaults apply).
+// that is a directory, or a file that cannot be read, loads nothing and is named on the debugger
+// output; a missing or malformed file loads nothing (defaults apply). A key of the file that no
+// plug-in reads is named on the debugger output and kept.
 [[nodiscard]] bool LoadConfigurationFile(CXMLConfiguration& config, const std::string& fileName);
 
 // The message of an Open that read a value it cannot use from the settings file that `config` loaded,

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include <fcntl.h>
@@ -19,20 +20,60 @@ static const char* const kSource = "xmlconfiguration";
 
 namespace {
 
-// Opens without blocking on a FIFO and refuses anything but a regular file.
-FILE* OpenRegularFileForReading(const std::string& fileName)
+// "a FIFO", "a directory", ...: what a name is when it is not a regular file.
+std::string KindOfFile(mode_t mode)
 {
+    if (S_ISDIR(mode))
+        return "a directory";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "no regular file";
+}
+
+std::string NotARegularFile(mode_t mode)
+{
+    return "it is " + KindOfFile(mode) + ", not a regular file";
+}
+
+// "0444"
+std::string ModeText(mode_t mode)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// Opens without blocking on a FIFO and refuses anything but a regular file. On failure, `reason`
+// says why, or stays empty when there is no such file.
+FILE* OpenRegularFileForReading(const std::string& fileName, std::string& reason)
+{
+    reason.clear();
     const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
+        if (errno != ENOENT)
+            reason = std::strerror(errno);
         return nullptr;
     }
     struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(fd, &info) != 0) {
+        reason = std::strerror(errno);
+        ::close(fd);
+        return nullptr;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        reason = NotARegularFile(info.st_mode);
         ::close(fd);
         return nullptr;
     }
     FILE* file = ::fdopen(fd, "rb");
     if (!file) {
+        reason = std::strerror(errno);
         ::close(fd);
     }
     return file;
@@ -91,9 +132,10 @@ int CreateTemporaryBeside(const std::string& target, std::string& tempName)
 std::string KeepBeside(const std::string& path, bool& failed)
 {
     failed = false;
-    FILE* source = OpenRegularFileForReading(path);
+    std::string unreadable;
+    FILE* source = OpenRegularFileForReading(path, unreadable);
     if (!source) {
-        failed = errno != ENOENT;
+        failed = !unreadable.empty();
         return std::string();
     }
     std::string bytes;
@@ -154,10 +196,15 @@ CXMLConfiguration::CXMLConfiguration() : m_path("C:\\"), m_keepUnreadable(false)
 
 CXMLConfiguration::~CXMLConfiguration()
 {
+    // A store that was never loaded has no file to write.
+    if (m_fileName.empty())
+        return;
     try {
-        Save(m_fileName);
+        const std::string reason = WriteFile(m_fileName);
+        if (!reason.empty())
+            OutputDebugStringA(("settings file " + m_fileName + " not saved: " + reason).c_str());
     } catch (...) {
-        // A store that was never loaded has no file name; a failed save at destruction is silent.
+        // Out of memory while saying why: nothing more can be told.
     }
 }
 
@@ -177,13 +224,30 @@ void CXMLConfiguration::Load(const std::string& fileName)
 {
     m_fileName = fileName;
     m_keepUnreadable = false;
-    FILE* file = OpenRegularFileForReading(fileName);
-    if (!file) {
+    m_unreadableReason.clear();
+    m_fileKeys.clear();
+    if (fileName.empty()) {
         return;
     }
+    std::string reason;
+    FILE* file = OpenRegularFileForReading(fileName, reason);
     tinyxml2::XMLDocument document;
-    const tinyxml2::XMLError result = document.LoadFile(file);
-    std::fclose(file);
+    const tinyxml2::XMLError result = file ? document.LoadFile(file) : tinyxml2::XML_ERROR_FILE_NOT_FOUND;
+    if (file) {
+        std::fclose(file);
+        if (result == tinyxml2::XML_ERROR_FILE_READ_ERROR)
+            reason = "read error";
+    }
+    // A file that is there but cannot be read may hold the user's settings all the same: they are
+    // not used, and the save must not replace them with these defaults.
+    if (!reason.empty()) {
+        m_unreadableReason = reason;
+        OutputDebugStringA(("settings file " + fileName + " cannot be read (" + reason + "): defaults used").c_str());
+        return;
+    }
+    if (!file) {
+        return;  // no such file: defaults
+    }
     // Whatever parsed before an error (the start of a truncated file, a first root before junk) is
     // not a trustworthy set of settings: all or nothing. The file itself may hold a user's values
     // with one slip of the pen: the next save keeps it beside itself before replacing it. An empty
@@ -197,15 +261,34 @@ void CXMLConfiguration::Load(const std::string& fileName)
         }
         return;
     }
-    CConfigurationVisitor visitor(this);
+    // Read into a store of its own first, so that the keys the file holds are known.
+    CXMLConfiguration fromFile;
+    CConfigurationVisitor visitor(&fromFile);
     document.Accept(&visitor);
+    for (const auto& entry : fromFile.m_values) {
+        m_values[entry.first] = entry.second;
+        m_fileKeys.push_back(entry.first);
+    }
 }
 
 void CXMLConfiguration::Save(const std::string& fileName)
 {
-    const std::string failure = "Unable to write configuration to " + fileName;
+    const std::string reason = WriteFile(fileName);
+    if (!reason.empty()) {
+        throw CGenericException(
+            ErrorText("Unable to write configuration to " + fileName + " (" + reason + ")", kSource, __LINE__).c_str());
+    }
+}
+
+std::string CXMLConfiguration::WriteFile(const std::string& fileName)
+{
     if (fileName.empty()) {
-        throw CGenericException(ErrorText(failure, kSource, __LINE__).c_str());
+        return "no file name: the settings were never loaded";
+    }
+    // A file that could not be read may hold the user's settings: what this store holds instead are
+    // defaults.
+    if (fileName == m_fileName && !m_unreadableReason.empty()) {
+        return "it could not be read (" + m_unreadableReason + "), so it is left as it is";
     }
     const std::string text = DocumentText(m_values);
 
@@ -213,43 +296,63 @@ void CXMLConfiguration::Save(const std::string& fileName)
     // replacement must do both too, or it would quietly undo what the user set up.
     const std::string target = SaveTarget(fileName);
     if (target.empty()) {
-        throw CGenericException(ErrorText(failure, kSource, __LINE__).c_str());
+        return "its links do not end at a file (" + std::string(std::strerror(ELOOP)) + ")";
     }
     struct stat old;
-    const bool exists = ::stat(target.c_str(), &old) == 0;
-    if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
-        throw CGenericException(ErrorText(failure, kSource, __LINE__).c_str());
+    const bool exists = ::lstat(target.c_str(), &old) == 0;
+    if (!exists && errno != ENOENT) {
+        return std::strerror(errno);
+    }
+    if (exists) {
+        // Only a regular file is replaced: a FIFO, a device or a folder under the settings file's
+        // name is the user's doing. A file with no write permission for anyone is meant to stay as it
+        // is, also for root, whom the kernel would let write it.
+        if (!S_ISREG(old.st_mode)) {
+            return NotARegularFile(old.st_mode) + ", so it is left as it is";
+        }
+        if ((old.st_mode & 0222) == 0) {
+            return "it is read-only (mode " + ModeText(old.st_mode) + "), so it is left as it is";
+        }
+        if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+            return "it may not be written (" + std::string(std::strerror(errno)) + ")";
+        }
     }
 
     std::string tempName;
     const int fd = CreateTemporaryBeside(target, tempName);
     if (fd < 0) {
-        throw CGenericException(ErrorText(failure, kSource, __LINE__).c_str());
+        return "cannot create a file beside it (" + std::string(std::strerror(errno)) + ")";
     }
     // Keep the permissions someone gave the old file.
-    if (exists && S_ISREG(old.st_mode)) {
+    if (exists) {
         ::fchmod(fd, old.st_mode & 07777);
     }
     const bool written = WriteAll(fd, text) && ::fsync(fd) == 0;
+    const int writeError = errno;
     const bool closed = ::close(fd) == 0;
-    if (written && closed && m_keepUnreadable) {
+    if (!written || !closed) {
+        const int error = written ? errno : writeError;
+        ::unlink(tempName.c_str());
+        return "writing it failed (" + std::string(std::strerror(error)) + ")";
+    }
+    if (m_keepUnreadable) {
         bool failed = false;
         const std::string kept = KeepBeside(target, failed);
         if (failed) {
             ::unlink(tempName.c_str());
-            OutputDebugStringA(
-                ("settings file " + target + " does not parse and cannot be kept: not replaced").c_str());
-            throw CGenericException(ErrorText(failure, kSource, __LINE__).c_str());
+            return "it does not parse and cannot be kept beside itself, so it is left as it is";
         }
         if (!kept.empty()) {
             OutputDebugStringA(("settings file " + target + " did not parse: kept as " + kept).c_str());
         }
         m_keepUnreadable = false;
     }
-    if (!written || !closed || ::rename(tempName.c_str(), target.c_str()) != 0) {
+    if (::rename(tempName.c_str(), target.c_str()) != 0) {
+        const int error = errno;
         ::unlink(tempName.c_str());
-        throw CGenericException(ErrorText(failure, kSource, __LINE__).c_str());
+        return "cannot replace it (" + std::string(std::strerror(error)) + ")";
     }
+    return std::string();
 }
 
 bool CConfigurationVisitor::VisitEnter(const tinyxml2::XMLElement& element, const tinyxml2::XMLAttribute*)

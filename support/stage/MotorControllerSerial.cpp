@@ -100,8 +100,9 @@ void CMotorController::OpenPortIfNeeded(int portNumber)
     s_openedPortNumber = portNumber;
 
     // GetDeviceName() names the port the Windows way; the port layer maps COM<n> to its device.
+    const std::string device = serialports::DevicePath(s_openedPortNumber.load());
     boost::system::error_code error;
-    m_serialPort.open(serialports::DevicePath(s_openedPortNumber.load()), error);
+    m_serialPort.open(device, error);
     // Not shared with other programs: a second opener that locks (even root) finds the port busy, and
     // the terminal's exclusive mode refuses every other open but a privileged one, so nothing that
     // ignores the lock can steal the controller's replies either.
@@ -111,8 +112,13 @@ void CMotorController::OpenPortIfNeeded(int portNumber)
         boost::system::error_code ignored;
         m_serialPort.close(ignored);
     }
-    if (error)
-        throw IScannerBase::Exception(("error opening serial port: " + error.message()).c_str());
+    if (error) {
+        // What was tried: the port as the settings name it, and the device it stands for here.
+        const std::string port = portNumber >= 1 ? "COM" + std::to_string(portNumber)
+                                                 : "\"" + ComPortString + "\", which holds no COM number";
+        throw IScannerBase::Exception(
+            ("error opening serial port: " + error.message() + " (port " + port + ", device " + device + ")").c_str());
+    }
 
     try {
         m_applyLineSettings(m_serialPort);

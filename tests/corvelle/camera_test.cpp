@@ -40,15 +40,21 @@ std::vector<std::string> DeviceOptions(const std::string& address, const std::ve
 
 TEST(CameraOpen, TakesAnEmptyTextAsSuccessAndAnythingElseAsTheError)
 {
+    const std::string kOpenAnswer = " (the scanner device's answer to CCamera.open_device)";
     const std::vector<Answer> answers = {
         {{}, ""},
-        {{"open_device=string:camera not found"}, "camera not found"},
-        {{"open_device=int:0"}, "Invalid RPC response"},
-        {{"open_device=bool:0"}, "Invalid RPC response"},
+        // The device's text, told as its answer: alone, a stale ">" would mean nothing.
+        {{"open_device=string:camera not found"}, "camera not found" + kOpenAnswer},
+        {{"open_device=string:>"}, ">" + kOpenAnswer},
+        // Any other answer is shown with the call it answered.
+        {{"open_device=int:0"},
+         "Invalid RPC response (the answer to CCamera.open_device was \"<value><i4>0</i4></value>\")"},
+        {{"open_device=bool:0"},
+         "Invalid RPC response (the answer to CCamera.open_device was \"<value><boolean>0</boolean></value>\")"},
         {{"open_device=fault:lens cap on"}, "couldn't execute RPClens cap on"},
         {{"open_device=http:503"}, "couldn't execute RPCLow level (HTTP) error: 503 Service Unavailable"},
         // The device's own text is cut like the client's error texts.
-        {{"open_device=string:" + std::string(5000, 'e')}, std::string(1254, 'e')},
+        {{"open_device=string:" + std::string(5000, 'e')}, std::string(1254, 'e') + kOpenAnswer},
     };
     for (const Answer& answer : answers) {
         SCOPED_TRACE(answer.faults.empty() ? "sound device" : answer.faults[0].substr(0, 40));
@@ -79,9 +85,12 @@ TEST(CameraIsCapturing, AcceptsOnlyAnIntAnswer)
         {{"is_capturing=int:0"}, false, ""},
         {{"is_capturing=int:2"}, true, ""},
         {{"is_capturing=int:-1"}, true, ""},
-        {{"is_capturing=bool:1"}, false, "Invalid RPC response"},
-        {{"is_capturing=string:1"}, false, "Invalid RPC response"},
-        {{"is_capturing=double:1"}, false, "Invalid RPC response"},
+        {{"is_capturing=bool:1"}, false,
+         "Invalid RPC response (the answer to CCamera.is_capturing was \"<value><boolean>1</boolean></value>\")"},
+        {{"is_capturing=string:1"}, false,
+         "Invalid RPC response (the answer to CCamera.is_capturing was \"<value>1</value>\")"},
+        {{"is_capturing=double:1"}, false,
+         "Invalid RPC response (the answer to CCamera.is_capturing was \"<value><double>1</double></value>\")"},
         {{"is_capturing=fault:sensor overheated"}, false, "couldn't execute RPCsensor overheated"},
     };
     for (const Row& row : rows) {

@@ -37,13 +37,20 @@ std::string Garbage(int bytes, int times = 3)
     return lines;
 }
 
+// The one line of a search in which nothing at all came back on `addresses`.
+std::string NoAnswer(const std::string& addresses)
+{
+    return "no scanner device answered the discovery on " + addresses +
+           " (from each address 3 requests broadcast to UDP port 63344, each answer awaited 1000 ms on port 63345)\n";
+}
+
 // The line GetLocalAddresses prints for each IPv6 address (lo's ::1 when the kernel has IPv6).
 std::string Ipv6Lines()
 {
     std::string lines;
     for (const auto& entry : interfaces::ListUpInterfaceAddresses())
         if (entry.family == AF_INET6)
-            lines += "ipv6 address: ";
+            lines += "ipv6 address: " + entry.address + " (not asked: the discovery uses IPv4)\n";
     return lines;
 }
 
@@ -186,9 +193,10 @@ TEST_F(Discovery, RepliesOfTheDeviceSimulator)
         {"wrong magic", {"--discovery-fault", "wrong-magic"}, Garbage(72), ""},
         {"oversized datagram", {"--discovery-fault", "oversized"}, Garbage(80), ""},
         {"text that is no host", {"--discovery-fault", "not-a-host"}, Garbage(72), ""},
-        // The late answer to the first request arrives during the second attempt and is taken.
-        {"late reply", {"--discovery-fault", "late", "--late", "1.4"}, Garbage(0, 1) + kValid, "127.0.0.1"},
-        {"silent device", {"--discovery-fault", "silent"}, Garbage(0), ""},
+        // The late answer to the first request arrives during the second attempt and is taken; the
+        // silent first attempt is not told on its own.
+        {"late reply", {"--discovery-fault", "late", "--late", "1.4"}, kValid, "127.0.0.1"},
+        {"silent device", {"--discovery-fault", "silent"}, NoAnswer("127.0.0.1"), ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -287,6 +295,19 @@ TEST_F(Discovery, AGoodAnswerSurvivesAWrongOneOnALaterInterface)
     EXPECT_EQ("127.0.0.1", search.local);
 }
 
+// A search without a device tells its silence once, naming only the addresses that heard nothing:
+// the wrong answers on the others are told where they came.
+TEST_F(Discovery, SilenceIsToldOnceForTheAddressesThatHeardNothing)
+{
+    Network({"--lo", "127.0.0.2", "--lo", "127.0.0.3"});
+    RawResponder responder([](const std::string& sender) {
+        return sender == "127.0.0.2" ? Reply("10.0.0.5:80/x?") : std::string();
+    });
+    const Search search = Discover();
+    EXPECT_EQ(Garbage(72) + NoAnswer("127.0.0.1, 127.0.0.3"), search.output);
+    EXPECT_EQ(kNoScanner, search.error);
+}
+
 TEST_F(Discovery, EachInterfacesRequestLeavesThroughThatInterface)
 {
     Network({"--veth", "v0:10.77.0.1/24,v1:10.77.0.2/24"});
@@ -327,9 +348,10 @@ TEST_F(Discovery, NoIpv4AddressMakesNoAttempt)
     ASSERT_EQ(0, removed.status) << removed.output;
     CorvelleDevice device;
     // lo keeps ::1, which prints its line and adds nothing.
-    EXPECT_EQ("ipv6 address: ", Ipv6Lines());
+    EXPECT_EQ("ipv6 address: ::1 (not asked: the discovery uses IPv4)\n", Ipv6Lines());
     Search search = Discover();
-    EXPECT_EQ("", search.output);
+    EXPECT_EQ("no scanner device answered the discovery: this machine has no IPv4 address to ask from\n",
+              search.output);
     EXPECT_EQ(kNoScanner, search.error);
     EXPECT_LT(search.seconds, 0.5);
     // An address found by an earlier Open stays.
@@ -344,7 +366,7 @@ TEST_F(Discovery, AnEarlierAddressSurvivesASilentSearch)
 {
     CorvelleDevice device({"--discovery-fault", "silent"});
     const Search search = Discover("earlier.example", "10.9.9.9");
-    EXPECT_EQ(Garbage(0), search.output);
+    EXPECT_EQ(NoAnswer("127.0.0.1"), search.output);
     EXPECT_EQ("", search.error);
     EXPECT_EQ("earlier.example", search.scanner);
     EXPECT_EQ("10.9.9.9", search.local);

@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/lexical_cast.hpp>
@@ -189,10 +190,13 @@ TEST(RelayErrors, RelayFailuresAndUnusableResults)
         const char* start;
     };
     const Case cases[] = {
-        {"mc.command=int:0", "Invalid RPC response\nfile: motorcontroller, line: "},
-        {"mc.command=bool:1", "Invalid RPC response\nfile: motorcontroller, line: "},
-        {"mc.command=fault:stage jammed", "couldn't execute RPCstage jammed\nfile: motorcontroller, line: "},
-        {"mc.command=http:503", "couldn't execute RPCLow level (HTTP) error: 503"},
+        {"mc.command=int:0",
+         "Invalid RPC response (the answer to mc.command \"<text>\" was \"<value><i4>0</i4></value>\")"},
+        {"mc.command=bool:1",
+         "Invalid RPC response (the answer to mc.command \"<text>\" was \"<value><boolean>1</boolean></value>\")"},
+        {"mc.command=fault:stage jammed", "couldn't execute RPCstage jammed (relaying \"<text>\")"},
+        {"mc.command=http:503",
+         "couldn't execute RPCLow level (HTTP) error: 503 Service Unavailable (relaying \"<text>\")"},
         {"mc.command=drop", "couldn't execute RPCHttpSendRequest : "},
     };
     for (const Case& k : cases) {
@@ -200,12 +204,21 @@ TEST(RelayErrors, RelayFailuresAndUnusableResults)
         RelayDevice device({"--fault", k.fault});
         RelayedStage stage(&device);
         stage.controller.motorpresent = true;
-        for (const std::string& text : {ThrownText([&] { stage.controller.IsMoving(); }),
-                                        ThrownText([&] { stage.controller.Stop(); }),
-                                        ThrownText([&] { stage.controller.Command("A 1"); }),
-                                        ThrownText([&] { stage.controller.MoveToStartPos(); })}) {
-            EXPECT_TRUE(StartsWith(text, k.start)) << text;
-            EXPECT_NE(text.find("\nfile: motorcontroller, line: "), std::string::npos) << text;
+        // Each failure names the text it relayed: "PR MV", the ESC, "A 1", and the first text of the move.
+        const std::pair<std::string, std::string> thrown[] = {
+            {ThrownText([&] { stage.controller.IsMoving(); }), "PR MV"},
+            {ThrownText([&] { stage.controller.Stop(); }), "\\x1b"},
+            {ThrownText([&] { stage.controller.Command("A 1"); }), "A 1"},
+            {ThrownText([&] { stage.controller.MoveToStartPos(); }), "A 51200"},
+        };
+        for (const auto& t : thrown) {
+            std::string start = k.start;
+            const std::size_t at = start.find("<text>");
+            if (at != std::string::npos)
+                start.replace(at, 6, t.second);
+            EXPECT_TRUE(StartsWith(t.first, start + (at != std::string::npos ? "\nfile: motorcontroller, line: " : "")))
+                << t.first;
+            EXPECT_NE(t.first.find("\nfile: motorcontroller, line: "), std::string::npos) << t.first;
         }
     }
 }

@@ -44,7 +44,8 @@ TEST(CorvelleOpen, DiscoversThenConfiguresTheStageThenOpensTheCamera)
 TEST(CorvelleOpen, ACameraThatFailsToOpenLeavesTheScannerReady)
 {
     CorvelleRig rig(CorvelleRig::StageSettings(), {"--fault", "open_device=string:camera not found"});
-    EXPECT_EQ(WithoutSuffix(ContractError([&] { rig.scanner().Open(); }), "camera"), "camera not found");
+    EXPECT_EQ(WithoutSuffix(ContractError([&] { rig.scanner().Open(); }), "camera"),
+              "camera not found (the scanner device's answer to CCamera.open_device)");
     EXPECT_EQ(rig.scanner().GetState(), ScannerReady);
 }
 

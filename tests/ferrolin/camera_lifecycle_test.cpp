@@ -99,8 +99,12 @@ TEST_F(CameraTest, SettingFileIsLoadedFromBesideTheModule)
 TEST_F(CameraTest, FailedOpenDropsTheDevice)
 {
     sim::SetLoadSettingResult(0, true, mv::DEV_SETTING_NOT_FOUND);
-    EXPECT_TRUE(IsCameraError(ThrownText([&] { m_camera->Open(m_configuration); }),
-                              "LoadSetting (MV) failed: " + std::to_string(mv::DEV_SETTING_NOT_FOUND)));
+    const std::string text = ThrownText([&] { m_camera->Open(m_configuration); });
+    // The message names the file that the grabber was given.
+    ASSERT_FALSE(sim::LoadSettingCalls(0).empty());
+    EXPECT_TRUE(IsCameraError(text, "LoadSetting (MV) failed: " + std::to_string(mv::DEV_SETTING_NOT_FOUND) +
+                                        " (grabber setting file " + sim::LoadSettingCalls(0).back().path + ")"))
+        << text;
     EXPECT_FALSE(sim::GetCounters(0).open);
     // A capture on it is refused instead of waiting for a thread that does not run.
     EXPECT_TRUE(IsCameraError(ThrownText([&] { m_camera->StartCapture(false, 10, nullptr); }),

@@ -19,6 +19,8 @@ TEST(DrivePath, DriveCMapsToTheConfiguredFolder)
     EXPECT_EQ("/srv/drive/temp/debug.txt", MapWindowsPath("C:\\temp\\debug.txt"));
     EXPECT_EQ("/srv/drive/temp/x", MapWindowsPath("c:/temp/x"));
     EXPECT_EQ("/srv/drive/", MapWindowsPath("C:\\"));
+    // The dual camera's "C:\" + "\kelmaris\...": one folder below the root, not an empty name.
+    EXPECT_EQ("/srv/drive/kelmaris/QvApi/Gemmaris.xml", MapWindowsPath("C:\\\\kelmaris\\QvApi\\Gemmaris.xml"));
     EXPECT_EQ("D:/data/x", MapWindowsPath("D:\\data\\x"));
     EXPECT_EQ("relative/name", MapWindowsPath("relative\\name"));
 }

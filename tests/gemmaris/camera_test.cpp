@@ -146,7 +146,11 @@ TEST_F(DualCameraTest, SettingFileIsLookedForUnderTheDriveFolder)
     ScopedEnv profile("ALLUSERSPROFILE", nullptr);
     for (int device : {0, 1})
         sim::SetLoadSettingResult(device, false, 0);
-    EXPECT_EQ("LoadSetting (MV) failed", ThrownText([&] { m_camera->Open(); }));
+    // The message names the file as the plug-in asks for it and where this machine looks for it.
+    EXPECT_EQ("LoadSetting (MV) failed: " + std::to_string(mv::DEV_SETTING_NOT_FOUND) +
+                  " (grabber setting file C:\\\\kelmaris\\QvApi\\Gemmaris.xml, on this machine " + m_folder.path() +
+                  "/kelmaris/QvApi/Gemmaris.xml)",
+              ThrownText([&] { m_camera->Open(); }));
     mkdir((m_folder / "kelmaris").c_str(), 0755);
     mkdir((m_folder / "kelmaris/QvApi").c_str(), 0755);
     WriteFile(m_folder / "kelmaris/QvApi/Gemmaris.xml", "placeholder\n");
@@ -159,14 +163,17 @@ TEST_F(DualCameraTest, OpenFailuresCarryTheirTextsAlone)
     struct Case {
         const char* name;
         std::function<void()> arrange;
-        const char* text;
+        std::string text;
     };
+    ScopedEnv profile("ALLUSERSPROFILE", "/grabber-settings");
     const std::vector<Case> cases = {
         {"one grabber", [] { sim::SetDeviceCount(1); }, "Not enough capture devices available."},
         {"grabber 2 not handed out", [] { sim::SetDeviceMissing(1, true); }, "Capture device(s) not accessible."},
         {"grabber 1 not handed out", [] { sim::SetDeviceMissing(0, true); }, "Capture device(s) not accessible."},
         {"grabber 2 refuses the setting", [] { sim::SetLoadSettingResult(1, true, mv::DEV_SETTING_NOT_FOUND); },
-         "LoadSetting (MV) failed"},
+         "LoadSetting (MV) failed: " + std::to_string(mv::DEV_SETTING_NOT_FOUND) +
+             " (grabber setting file /grabber-settings\\kelmaris\\QvApi\\Gemmaris.xml, on this machine "
+             "/grabber-settings/kelmaris/QvApi/Gemmaris.xml)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

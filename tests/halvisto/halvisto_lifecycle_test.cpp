@@ -130,29 +130,36 @@ TEST_F(HalvistoTest, ConnectTimesOut)
 }
 
 // A failed scan says why on the debugger output, as the other scanners do: "Halvisto: scan failed: "
-// and the reason, here the network's own words.
+// and the reason, the network's own words first, then what was tried and where its host was set.
 TEST_F(HalvistoTest, FailedScanWritesItsReason)
 {
     struct Case {
         const char* name;
         std::string host;
-        const char* reason;
+        bool fromDialog;  // set in the settings dialog after HALVISTO_CAMERA_HOST gave another
+        std::string reason;
     };
+    const std::string refused = LoopbackAddress(30, 1);  // nothing listens there
     const Case cases[] = {
-        {"no host", "", "Host not found"},
-        {"connection refused", LoopbackAddress(30, 1), "Connection refused"},  // nothing listens there
+        {"no host", "", false,
+         "no camera host: the host from HALVISTO_CAMERA_HOST is empty, so nothing was tried on port 65344"},
+        {"connection refused", refused, false,
+         "Connection refused: tried camera endpoint " + refused + " port 65344, host from HALVISTO_CAMERA_HOST"},
+        {"host from the dialog", refused, true,
+         "Connection refused: tried camera endpoint " + refused + " port 65344, host from the settings dialog"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Create(c.host);
+        Create(c.fromDialog ? LoopbackAddress(30, 2) : c.host);
+        if (c.fromDialog)
+            ApplySettings(*scanner, c.host, 1);
         testing::internal::CaptureStderr();
         scanner->StartScan();
         const bool ended = WaitForEnd(30);
         const std::string debugOutput = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(ended);
         EXPECT_EQ(scanner->GetState(), ScannerFailed);
-        EXPECT_NE(debugOutput.find(std::string("Halvisto: scan failed: ") + c.reason), std::string::npos)
-            << debugOutput;
+        EXPECT_NE(debugOutput.find("Halvisto: scan failed: " + c.reason + "\n"), std::string::npos) << debugOutput;
         scanner.reset();
     }
 }

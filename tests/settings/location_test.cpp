@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
 #include "SettingsLocation.h"
+#include "debug_output.h"
 #include "settings_test_util.h"
 
 namespace {
@@ -87,15 +89,55 @@ TEST(SettingsLocation, FullNameThatIsAFolderLoadsNothingAndSavesNothing)
     ScopedEnv env("PROGRAMDATA", programData.path().c_str());
     const std::string full = programData / "Kelmaris/Torvanel/ferrolinset.xml";
     std::filesystem::create_directories(full);
+    debugoutput::Capture debug;
     {
         CXMLConfiguration config;
         EXPECT_TRUE(LoadConfigurationFile(config, "ferrolinset.xml"));
         config.SetValue("a", "1");
     }
+    EXPECT_EQ(debug.Messages(),
+              (std::vector<std::string>{
+                  "settings file " + full + " cannot be read (it is a directory, not a regular file): defaults used",
+                  "settings file " + full + " not saved: it could not be read (it is a directory, not a regular "
+                                            "file), so it is left as it is"}));
     EXPECT_TRUE(std::filesystem::is_directory(full));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(programData / "Kelmaris/Torvanel"),
                             std::filesystem::directory_iterator()),
               1);
+}
+
+// A key of the file that no plug-in reads (a slip of the pen, say) is named when the file is loaded,
+// and kept: the next save writes it back. Every key that a plug-in reads passes without a word.
+TEST(SettingsLocation, KeysThatNoPluginReadsAreNamedAndKept)
+{
+    TempDir programData;
+    ScopedEnv env("PROGRAMDATA", programData.path().c_str());
+    const std::string folder = programData / "Kelmaris/Torvanel";
+    std::filesystem::create_directories(folder);
+    const char* const known[] = {"threadpitch", "degstep",    "maxdist",   "motorpresent", "startpos",
+                                 "stoppos",     "placepos",   "accel",     "deccel",       "vinitial",
+                                 "vmotion",     "runcurrent", "holdcurrent", "microsteps", "scanmode",
+                                 "homemode",    "linespersec", "ccdresolution", "softsync", "ComPortString",
+                                 "controllerport", "sync_threshold"};
+    std::string text = "<Configuration>";
+    for (const char* key : known)
+        text += std::string("<parameter name=\"") + key + "\" value=\"1\"/>";
+    text += "<parameter name=\"stopos\" value=\"30\"/><parameter name=\"StartPos\" value=\"20\"/></Configuration>";
+    WriteFile(folder + "/ferrolinset.xml", text);
+    debugoutput::Capture debug;
+    {
+        CXMLConfiguration config;
+        EXPECT_TRUE(LoadConfigurationFile(config, "ferrolinset.xml"));
+        EXPECT_EQ(debug.Messages(),
+                  (std::vector<std::string>{
+                      "settings file " + folder + "/ferrolinset.xml holds \"StartPos\", which no scanner reads: kept "
+                                                  "in the file, not used",
+                      "settings file " + folder + "/ferrolinset.xml holds \"stopos\", which no scanner reads: kept "
+                                                  "in the file, not used"}));
+    }
+    const std::string saved = ReadFile(folder + "/ferrolinset.xml");
+    EXPECT_NE(saved.find("<parameter name=\"stopos\" value=\"30\"/>"), std::string::npos) << saved;
+    EXPECT_EQ(debug.Messages().size(), 2u) << "the save said something";
 }
 
 TEST(SettingsLocation, ProgramDataNamingAFileFailsWithTheFileSystemError)

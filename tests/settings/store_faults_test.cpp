@@ -1,7 +1,9 @@
 // The settings store's save under failure: the old file survives a write that breaks off.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -15,7 +17,9 @@
 
 #include "GenericException.h"
 #include "debug_output.h"
+#include "settings_file_kinds.h"
 #include "settings_test_util.h"
+#include "unprivileged_user.h"
 #include "xmlconfiguration.h"
 
 namespace {
@@ -34,9 +38,10 @@ int EntriesIn(const std::string& folder)
 }
 
 // Saves `file` in a child process, after loading it and running `prepare` there (which may limit the
-// child or drop its rights, and fill the store). 0: the save reported the failure with its text;
-// 1: it claimed success; 2: anything else; -1: the child did not exit normally.
-int SaveInChild(const std::string& file, const std::function<void(CXMLConfiguration&)>& prepare)
+// child and fill the store). 0: the save reported the failure with its text and `reason`; 1: it
+// claimed success; 2: anything else; -1: the child did not exit normally.
+int SaveInChild(const std::string& file, const std::function<void(CXMLConfiguration&)>& prepare,
+                const std::string& reason)
 {
     const pid_t child = ::fork();
     if (child < 0) {
@@ -52,7 +57,8 @@ int SaveInChild(const std::string& file, const std::function<void(CXMLConfigurat
                 config.Save(file);
                 code = 1;
             } catch (const CGenericException& error) {
-                code = IsSourceError(error.what(), "Unable to write configuration to " + file, "xmlconfiguration")
+                code = IsSourceError(error.what(), "Unable to write configuration to " + file + " (" + reason + ")",
+                                     "xmlconfiguration")
                            ? 0
                            : 2;
             }
@@ -85,7 +91,7 @@ TEST(XmlStoreSaveFaults, WriteFailingMidwayLeavesOldFileIntact)
         }
         const rlimit limit = {512, 512};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-    });
+    }, std::string("writing it failed (") + std::strerror(EFBIG) + ")");
     EXPECT_EQ(result, 0);
     EXPECT_EQ(ReadFile(file), kOld);
     EXPECT_EQ(EntriesIn(dir.path()), 1) << "a temporary file was left behind";
@@ -142,36 +148,98 @@ TEST(XmlStoreSaveFaults, SaveReplacesTheFileALinkEndsAt)
     }
 }
 
-// A settings file that the user may not write (made read-only) stays as it was, even though its
-// folder would let a new file take its place; a link that never ends is refused the same way. The
-// saves run in a child process without root's rights, which write any file.
-TEST(XmlStoreSaveFaults, FileTheUserMayNotWriteIsKept)
-{
-    TempDir dir;
-    // The unprivileged child must reach the folder and could create files in it.
-    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
-    const std::string readOnly = dir / "settings.xml";
-    const std::string loop = dir / "loop.xml";
-    WriteFile(readOnly, kOld);
-    ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
-    ASSERT_EQ(::symlink("loop.xml", loop.c_str()), 0);
+namespace {
 
-    for (const std::string& file : {readOnly, loop}) {
-        SCOPED_TRACE(file);
-        const int result = SaveInChild(file, [](CXMLConfiguration& config) {
-            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-                ::_exit(3);
-            config.SetValue("k", "v");
-        });
-        EXPECT_EQ(result, 0);
+// What one store said on the debugger output, loading `file` and then saving it at its destruction
+// with a value changed, in a child process (as the unprivileged user when asked).
+struct StoreRun {
+    bool ran = false;
+    std::vector<std::string> messages;
+};
+StoreRun LoadAndSaveInChild(const std::string& file, const UnprivilegedUser* user)
+{
+    int channel[2];
+    if (::pipe(channel) != 0)
+        return {};
+    const pid_t child = ::fork();
+    if (child < 0)
+        return {};
+    if (child == 0) {
+        ::close(channel[0]);
+        if (user && !BecomeUnprivilegedUser(*user))
+            ::_exit(3);
+        std::string said;
+        {
+            debugoutput::Capture capture;
+            {
+                CXMLConfiguration config;
+                config.Load(file);
+                config.SetValue("startpos", "12");
+            }
+            for (const std::string& message : capture.Messages())
+                said += message + '\n';
+        }
+        const bool sent = ::write(channel[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
+        ::_exit(sent ? 0 : 2);
     }
-    EXPECT_EQ(ReadFile(readOnly), kOld);
-    struct stat info;
-    ASSERT_EQ(::lstat(readOnly.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0444u);
-    ASSERT_EQ(::lstat(loop.c_str(), &info), 0);
-    EXPECT_TRUE(S_ISLNK(info.st_mode));
-    EXPECT_EQ(EntriesIn(dir.path()), 2) << "a temporary file was left behind";
+    ::close(channel[1]);
+    std::string said;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(channel[0], buffer, sizeof buffer)) > 0)
+        said.append(buffer, static_cast<size_t>(got));
+    ::close(channel[0]);
+    int status = 0;
+    StoreRun run;
+    run.ran = ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    for (size_t begin = 0; begin < said.size();) {
+        const size_t end = said.find('\n', begin);
+        run.messages.push_back(said.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return run;
+}
+
+}  // namespace
+
+// A settings file that is there but cannot be read is named with the reason when it is loaded, and
+// the save leaves it as it is and says so: the defaults that the store then holds must not replace
+// the user's settings. A file that loads but must not be written (read-only by its permission bits,
+// also for root; no write permission; a folder where no file may be made) is left the same way, with
+// the reason. Cases that need a user without root's rights run as one.
+TEST(XmlStoreSaveFaults, FilesThatCannotBeReadOrReplacedAreNamedAndKept)
+{
+    std::vector<SettingsFileKind> kinds = SettingsFilesLeftAsTheyAre();
+    kinds.push_back({"writable for its owner only", true,
+                     [](const std::string& f) { ASSERT_EQ(::chmod(f.c_str(), 0644), 0); }, "",
+                     std::string("it may not be written (") + std::strerror(EACCES) + ")"});
+    kinds.push_back({"in a folder where the user may not make a file", true,
+                     [](const std::string& f) { ASSERT_EQ(::chmod(f.c_str(), 0666), 0); }, "",
+                     std::string("cannot create a file beside it (") + std::strerror(EACCES) + ")"});
+    const UnprivilegedUser user = FindUnprivilegedUser();
+    std::vector<std::string> skipped;
+    for (const SettingsFileKind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        if (kind.unprivileged && !user.available) {
+            skipped.push_back(std::string(kind.name) + ": " + user.whyNot);
+            continue;
+        }
+        TempDir dir;
+        // Others may look into the folder, but not make anything in it.
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+        const std::string file = dir / "settings.xml";
+        WriteFile(file, kOld);
+        kind.make(file);
+        const FileState before = FileState::Of(file);
+
+        const StoreRun run = LoadAndSaveInChild(file, kind.unprivileged ? &user : nullptr);
+        ASSERT_TRUE(run.ran);
+        EXPECT_EQ(run.messages, StoreLines(file, kind));
+        EXPECT_TRUE(FileState::Of(file) == before) << "the file was replaced or changed";
+        EXPECT_EQ(EntriesIn(dir.path()), 1) << "a temporary file was left behind";
+    }
+    if (!skipped.empty())
+        GTEST_SKIP() << ::testing::PrintToString(skipped);
 }
 
 TEST(XmlStoreSaveFaults, ReplacingKeepsTheOldFilesPermissions)

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "GenericException.h"
 #include "settings_test_util.h"
@@ -170,14 +171,21 @@ TEST(XmlStoreLoad, DestructorSavesToTheLoadedNameEvenWhenTheFileWasMissing)
 TEST(XmlStoreSave, FailureCarriesTheFileNameAndSourceSuffix)
 {
     TempDir dir;
-    for (const std::string& name : {dir / "no/such/folder/s.xml", dir.path(), std::string()}) {
-        SCOPED_TRACE(name);
+    // The reason follows the file's name.
+    const std::pair<std::string, std::string> cases[] = {
+        {dir / "no/such/folder/s.xml", "cannot create a file beside it (No such file or directory)"},
+        {dir.path(), "it is a directory, not a regular file, so it is left as it is"},
+        {std::string(), "no file name: the settings were never loaded"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
         CXMLConfiguration config;
         try {
-            config.Save(name);
+            config.Save(c.first);
             ADD_FAILURE() << "Save succeeded";
         } catch (const CGenericException& error) {
-            EXPECT_TRUE(IsSourceError(error.what(), "Unable to write configuration to " + name, "xmlconfiguration"))
+            const std::string text = "Unable to write configuration to " + c.first + " (" + c.second + ")";
+            EXPECT_TRUE(IsSourceError(error.what(), text, "xmlconfiguration"))
                 << error.what();
             EXPECT_FALSE(error.flag);
         }

@@ -75,8 +75,10 @@ TEST_F(Channel, MissingPortGivesTheSystemTextAndIsRetried)
 {
     TestMotorController controller(store);
     controller.UsePort(5);
+    // The system's words, then what was tried: the port and the device it stands for.
     EXPECT_EQ(ErrorOf([&] { controller.Configure(); }),
-              std::string("error opening serial port: ") + std::strerror(ENOENT));
+              std::string("error opening serial port: ") + std::strerror(ENOENT) + " (port COM5, device " +
+                  folder.path() + "/COM5)");
     EXPECT_FALSE(controller.m_serialPort.is_open());
 
     MotorSimulator motor(folder, 5);
@@ -94,7 +96,9 @@ TEST_F(Channel, PortStringWithoutNumber)
         controller.comPortIndex = -1;
         controller.ComPortString = "";
     }
-    EXPECT_EQ(ErrorOf([&] { controller.Configure(); }).rfind("error opening serial port: ", 0), 0u);
+    const std::string text = ErrorOf([&] { controller.Configure(); });
+    EXPECT_EQ(text.rfind("error opening serial port: ", 0), 0u);
+    EXPECT_NE(text.find(" (port \"\", which holds no COM number, device "), std::string::npos) << text;
     EXPECT_EQ(CMotorController::GetDeviceName(), "\\\\.\\COM-1");
 }
 
@@ -108,7 +112,8 @@ TEST_F(Channel, BusyPortIsRefused)
     TestMotorController controller(store);
     controller.UsePort(6);
     EXPECT_EQ(ErrorOf([&] { controller.Configure(); }),
-              std::string("error opening serial port: ") + std::strerror(EWOULDBLOCK));
+              std::string("error opening serial port: ") + std::strerror(EWOULDBLOCK) + " (port COM6, device " +
+                  folder.path() + "/COM6)");
     ::close(other);
     controller.Configure();
     EXPECT_EQ(motor.WaitForLines(10).size(), 10u);

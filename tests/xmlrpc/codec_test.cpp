@@ -251,6 +251,21 @@ TEST(XmlRpcCodec, ResponseDiagnostics)
     EXPECT_STREQ(fault["faultString"].AsText(), "bad");
 }
 
+// A peer's bytes in a message: quoted, every byte that would break the line or the quoting escaped,
+// cut with "..." behind; a value as its XML text.
+TEST(XmlRpcCodec, ExcerptsForMessages)
+{
+    EXPECT_EQ(QuotedExcerpt(""), "\"\"");
+    EXPECT_EQ(QuotedExcerpt(">"), "\">\"");
+    EXPECT_EQ(QuotedExcerpt("a\"b\\c\r\n\t\x1b\x7f\xc3\xa9"), "\"a\\\"b\\\\c\\r\\n\\t\\x1b\\x7f\xc3\xa9\"");
+    EXPECT_EQ(QuotedExcerpt(std::string("\0x", 2)), "\"\\x00x\"");
+    EXPECT_EQ(QuotedExcerpt("abcdef", 4), "\"abcd\"...");
+    EXPECT_EQ(QuotedExcerpt(std::string(160, 'y')), "\"" + std::string(160, 'y') + "\"");
+    EXPECT_EQ(QuotedExcerpt(std::string(161, 'y')), "\"" + std::string(160, 'y') + "\"...");
+    EXPECT_EQ(XmlRpcValue(7).Excerpt(), "\"<value><i4>7</i4></value>\"");
+    EXPECT_EQ(XmlRpcValue("0\r\n>").Excerpt(), "\"<value>0&#13;&#10;&gt;</value>\"");
+}
+
 TEST(XmlRpcCodec, Unescaping)
 {
     const struct {

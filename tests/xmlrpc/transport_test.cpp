@@ -36,6 +36,14 @@ std::string Call(XmlRpcClient& client, const XmlRpcValue& params = XmlRpcValue()
     return error;
 }
 
+// What the error text adds behind the reader's own text for an answer that cannot be read: the call,
+// the answer's size, the read failure that cut it off (if any) and its beginning.
+std::string AnswerNote(const std::string& body, const std::string& cutOffBy = "")
+{
+    return " (the answer to echo, " + std::to_string(body.size()) + " bytes" +
+           (cutOffBy.empty() ? "" : ", cut off by " + cutOffBy) + ": " + QuotedExcerpt(body) + ")";
+}
+
 // What http_misbehave.py saw of the calls to one path.
 struct Seen {
     int requests = -1;
@@ -128,6 +136,8 @@ TEST(XmlRpcUri, SchemesPortsAndPaths)
 TEST_F(Misbehaving, HttpAnswersBecomeErrorTexts)
 {
     const std::string longText(3000, 'y');
+    const std::string html = "<!DOCTYPE html>\n<html><head><title>x</title></head><body>nope</body></html>";
+    const std::string faultString = kDeclaration + "<methodResponse><fault><value>x</value></fault></methodResponse>";
     const struct {
         std::string uri;
         std::string error;
@@ -136,22 +146,25 @@ TEST_F(Misbehaving, HttpAnswersBecomeErrorTexts)
         {Uri("/status/500/Scanner%20on%20fire"), "Low level (HTTP) error: 500 Scanner on fire"},
         {Uri("/redirect"), "Low level (HTTP) error: 302 Found"},
         {Body("empty", ""), "Invalid XMLRPC response: content size is 0"},
-        {Body("html", "<!DOCTYPE html>\n<html><head><title>x</title></head><body>nope</body></html>"),
-         "It looks like you've configured the wrong URL. That URL is sending us HTML text, whereas we need RPC data."},
+        {Body("html", html),
+         "It looks like you've configured the wrong URL. That URL is sending us HTML text, whereas we need RPC data." +
+             AnswerNote(html)},
         {Body("long", "<p>" + longText), longText.substr(0, 1254)},
         {Body("fault-int", FaultBody("<member><name>faultString</name><value><int>3</int></value></member>")),
          "unspecified error"},
         {Body("fault-missing", FaultBody("<member><name>faultCode</name><value><int>3</int></value></member>")),
          "unspecified error"},
-        {Body("fault-string", kDeclaration + "<methodResponse><fault><value>x</value></fault></methodResponse>"),
-         "type error: expected a struct"},
+        {Body("fault-string", faultString), "type error: expected a struct" + AnswerNote(faultString)},
         {Body("ok", kDeclaration + "<methodResponse><params><param><value>ok</value></param></params></methodResponse>"), ""},
         // A document that ends behind its first or second tag is no result.
-        {Body("declaration-only", kDeclaration), "Invalid XMLRPC response: the document ends early"},
-        {Body("one-tag", "<methodResponse>"), "Invalid XMLRPC response: the document ends early"},
+        {Body("declaration-only", kDeclaration),
+         "Invalid XMLRPC response: the document ends early" + AnswerNote(kDeclaration)},
+        {Body("one-tag", "<methodResponse>"),
+         "Invalid XMLRPC response: the document ends early" + AnswerNote("<methodResponse>")},
         // The body breaks off at a bad chunk size right behind the declaration: the read failure tells why.
         {Raw("bad-chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n16\r\n" + kDeclaration + "\r\nzz\r\n"),
-         "InternetQueryDataAvailable : The server returned an invalid or unrecognized response."},
+         "InternetQueryDataAvailable : The server returned an invalid or unrecognized response." +
+             AnswerNote(kDeclaration)},
         {Uri("/chunked"), ""},
         {Uri("/continue"), ""},
         // The body ends at Content-Length although the server keeps the connection open.
@@ -194,8 +207,9 @@ TEST_F(Misbehaving, WaitsAreBoundedPerWait)
         {Uri("/stall/5"), "HttpSendRequest : Internet timeout"},
         // Five pieces 300 ms apart take longer than one time-out, but no single wait does.
         {Uri("/drip/5/300"), ""},
-        // A body cut short by the server ends the call with what arrived, not with a hang.
-        {Uri("/short"), "<?xml vers"},
+        // A body cut short by the server ends the call with what arrived, not with a hang; the text
+        // shows what came and what cut it off.
+        {Uri("/short"), "<?xml vers" + AnswerNote("<?xml vers", "InternetQueryDataAvailable : Connection aborted")},
     };
     for (const auto& c : cases) {
         XmlRpcClient client(c.uri.c_str());
@@ -415,13 +429,15 @@ TEST_F(Misbehaving, NoSecondSendOnceAnAnswerHasBegun)
 {
     const struct {
         const char* kind;
-        const char* error;
+        std::string error;
     } cases[] = {
         {"status", "HttpSendRequest : Connection aborted"},
         {"header", "HttpSendRequest : Connection aborted"},
         {"interim", "HttpSendRequest : The server returned an invalid or unrecognized response."},
         // The body's first half, cut: the reading ends there and what arrived is read as the answer.
-        {"body", "Expecting tag: </value>"},
+        {"body", "Expecting tag: </value>" +
+                     AnswerNote("<?xml version='1.0'?>\n<methodResponse>\n<params>\n<param>\n<value><",
+                                "InternetQueryDataAvailable : Connection aborted")},
     };
     for (const auto& c : cases) {
         const std::string path = std::string("/cut-second/") + c.kind;
