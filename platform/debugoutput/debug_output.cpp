@@ -65,6 +65,9 @@ void OutputDebugStringA(const char* text)
         debugoutput::CurrentSink()(message);
         return;
     }
-    const std::string line = message + "\n";
+    // One line a message on stderr: a message that ends its own line (as on the debugger output of
+    // Windows, which adds nothing) gets no second line end.
+    const bool ended = !message.empty() && message.back() == '\n';
+    const std::string line = ended ? message : message + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
 }

@@ -131,6 +131,10 @@ TEST_P(FailureMessages, NameWhatWasTried)
                                                                                 << run.output;
     for (const std::string& text : c.saysNot)
         EXPECT_EQ(run.output.find(text), std::string::npos) << run.output;
+    // A failed scan's line is one line on the debugger output, with no empty line after it.
+    const std::size_t failed = run.output.find(": scan failed: ");
+    if (failed != std::string::npos)
+        EXPECT_EQ(run.output.find("\n\n", failed), std::string::npos) << run.output;
 }
 
 std::string CaseName(const ::testing::TestParamInfo<MessageCase>& info)
