@@ -46,7 +46,7 @@ protected:
     {
         for (int device : {0, 1}) {
             const sim::Counters c = sim::GetCounters(device);
-            if (c.queued != 15 || c.finished != 0 || c.locked != 1)
+            if (!AllButOneQueued(c) || c.finished != 0 || c.locked != 1)
                 return false;
         }
         return true;
@@ -159,10 +159,10 @@ TEST_F(FramePairingTest, ALoneBlockGoesBackWhenTheCaptureEnds)
     ASSERT_TRUE(sim::WaitForCounters(1, [&](const sim::Counters& c) { return c.waits >= waits + 2; }, 10));
     sim::Counters held = sim::GetCounters(0);
     EXPECT_EQ(1, held.locked);
-    EXPECT_EQ(14, held.queued);
+    EXPECT_EQ(held.requestCount - 2, held.queued);
     EXPECT_EQ(0, m_camera->AbortCapture());
     EXPECT_EQ(1, debug.Count(Tally("aborted", 0, 0, 0)));
-    EXPECT_TRUE(sim::WaitForCounters(0, [](const sim::Counters& c) { return c.locked == 0 && c.queued == 15; }, 10));
+    EXPECT_TRUE(sim::WaitForCounters(0, [](const sim::Counters& c) { return c.locked == 0 && AllButOneQueued(c); }, 10));
     EXPECT_EQ(1, static_cast<int>(debug.Messages().size())) << "one line per capture";
 }
 

@@ -49,8 +49,13 @@ protected:
     void WaitForQueuedRequests()
     {
         for (int device = 0; device < m_devices; ++device)
-            ASSERT_TRUE(mvIMPACT::acquire::simulation::WaitForCounters(
-                device, [](const mvIMPACT::acquire::simulation::Counters& c) { return c.queued == 15; }, 10));
+            ASSERT_TRUE(mvIMPACT::acquire::simulation::WaitForCounters(device, AllButOneQueued, 10));
+    }
+
+    // The camera's thread has every request of its pool queued but the one it holds.
+    static bool AllButOneQueued(const mvIMPACT::acquire::simulation::Counters& c)
+    {
+        return c.requestCount > 1 && c.queued == c.requestCount - 1;
     }
 
     // A block of `lines` lines of `width` pixels, `pitch` bytes apart, read from `bytes` (which must

@@ -126,28 +126,83 @@ std::string PropertyI::readS() const
     return std::to_string(value);
 }
 
+namespace {
+
+// The request buffers [0, count) of a device that are free and smaller than a block of its chart,
+// and the block's bytes: what a setting of the request count (or an open) has to map.
+std::vector<int> BuffersToMap(const DeviceState& state, int count, size_t& blockBytes)
+{
+    blockBytes = static_cast<size_t>(state.chartWidth) * 3 * static_cast<size_t>(state.chartLines);
+    std::vector<int> numbers;
+    for (int number = 0; number < count; ++number) {
+        const bool exists = number < static_cast<int>(state.slots.size());
+        if (!exists || (state.slots[number]->state == SlotState::Free && state.slots[number]->capacity < blockBytes))
+            numbers.push_back(number);
+    }
+    return numbers;
+}
+
+// Makes requests [0, count) exist and hands them the buffers mapped for `numbers`. Under the mutex.
+void InstallRequests(Machine& machine, Device* device, DeviceState& state, int count, const std::vector<int>& numbers,
+                     std::vector<std::unique_ptr<unsigned char[]>>& buffers, size_t blockBytes)
+{
+    while (static_cast<int>(state.slots.size()) < count)
+        state.slots.push_back(std::make_unique<RequestSlot>());
+    while (static_cast<int>(state.requests.size()) < count)
+        state.requests.push_back(machine.NewRequest(device, static_cast<int>(state.requests.size())));
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        RequestSlot& slot = *state.slots[numbers[i]];
+        // A request that went into use meanwhile keeps its buffer; a producer would map a larger one.
+        if (slot.state == SlotState::Free)
+            slot.Adopt(std::move(buffers[i]), blockBytes);
+    }
+}
+
+}  // namespace
+
+// The buffers of the requests it adds are mapped before they join the pool, without the machine's
+// mutex: producers of other devices deliver meanwhile.
 void PropertyI::write(int value)
 {
     Machine& machine = Machine::Instance();
     if (m_kind != RequestCountKind)
         detail::Throw(DEV_PROPERTY_NOT_READABLE);
     machine.Hook(Operation::WriteRequestCount, m_device->index());
+    std::vector<int> numbers;
+    size_t blockBytes = 0;
+    {
+        std::lock_guard<std::mutex> lock(machine.mutex);
+        DeviceState& state = machine.State(m_device);
+        if (!state.open)
+            detail::Throw(DEV_NOT_OPEN);
+        if (value < 1 || value > detail::kMaxRequestCount)
+            detail::Throw(DEV_INVALID_PARAMETER);
+        for (int i = value; i < static_cast<int>(state.slots.size()); ++i)
+            if (state.slots[i]->state != SlotState::Free)
+                detail::Throw(DEV_INVALID_PARAMETER);
+        numbers = BuffersToMap(state, value, blockBytes);
+    }
+    std::vector<std::unique_ptr<unsigned char[]>> buffers;
+    for (size_t i = 0; i < numbers.size(); ++i)
+        buffers.push_back(detail::MapRequestBuffer(blockBytes));
     std::lock_guard<std::mutex> lock(machine.mutex);
     DeviceState& state = machine.State(m_device);
     if (!state.open)
         detail::Throw(DEV_NOT_OPEN);
-    if (value < 1 || value > 1024)
-        detail::Throw(DEV_INVALID_PARAMETER);
-    for (int i = value; i < static_cast<int>(state.slots.size()); ++i)
-        if (state.slots[i]->state != SlotState::Free)
-            detail::Throw(DEV_INVALID_PARAMETER);
-    while (static_cast<int>(state.slots.size()) < value) {
-        const int number = static_cast<int>(state.slots.size());
-        state.slots.push_back(std::make_unique<RequestSlot>());
-        if (static_cast<int>(state.requests.size()) <= number)
-            state.requests.push_back(machine.NewRequest(m_device, number));
-    }
+    InstallRequests(machine, m_device, state, value, numbers, buffers, blockBytes);
     state.requestCount = value;
+}
+
+bool PropertyI::hasMaxValue() const
+{
+    return m_kind == RequestCountKind;
+}
+
+int PropertyI::getMaxValue() const
+{
+    if (m_kind != RequestCountKind)
+        detail::Throw(DEV_PROPERTY_NOT_READABLE);
+    return detail::kMaxRequestCount;
 }
 
 bool PropertyI::isValid() const
@@ -172,9 +227,10 @@ std::vector<std::pair<std::string, int>> PropertyI::getTranslationDict() const
 int64_t PropertyI64::read() const
 {
     Machine& machine = Machine::Instance();
-    machine.Hook(Operation::ReadFrameNr, m_device->index());
+    machine.Hook(m_kind == FrameNrKind ? Operation::ReadFrameNr : Operation::ReadTimeStamp, m_device->index());
     std::lock_guard<std::mutex> lock(machine.mutex);
-    return LockedSlot(machine.State(m_device), m_index).frameNr;
+    const RequestSlot& slot = LockedSlot(machine.State(m_device), m_index);
+    return m_kind == FrameNrKind ? slot.frameNr : slot.finishedAt;
 }
 
 void* PropertyPtr::read() const
@@ -193,29 +249,60 @@ Request::Request(Device* device, int number)
       imageWidth(device, PropertyI::RequestWidth, number),
       imageHeight(device, PropertyI::RequestHeight, number),
       imagePixelPitch(device, PropertyI::RequestPixelPitch, number),
-      infoFrameNr(device, number),
+      infoFrameNr(device, PropertyI64::FrameNrKind, number),
+      infoTimeStamp_us(device, PropertyI64::TimeStampKind, number),
       m_number(number)
 {
 }
 
+// What a grabber does once, before it acquires, is done here: the chart is drawn (unless the last
+// open drew it at this width) and the first requests' buffers mapped, all without the machine's
+// mutex, so that the producers of other devices deliver meanwhile. The producer starts, and waits
+// for the first queued request.
 void Device::open()
 {
     Machine& machine = Machine::Instance();
     machine.Hook(Operation::DeviceOpen, m_index);
+    int width = 0, blockLines = 0;
+    bool drawChart = false;
+    {
+        std::lock_guard<std::mutex> lock(machine.mutex);
+        DeviceState& state = machine.State(this);
+        if (state.openFails)
+            detail::Throw(DEV_OPEN_FAILED);
+        if (state.open)
+            return;
+        width = machine.config.width;
+        blockLines = machine.config.blockLines;
+        drawChart = state.chartTileNumber < 0 || state.chartWidth != width;
+    }
+    std::vector<unsigned char> tile;
+    if (drawChart)
+        tile = detail::DrawChartTile(width, m_index);
+    const size_t blockBytes = static_cast<size_t>(width) * 3 * static_cast<size_t>(blockLines);
+    std::vector<std::unique_ptr<unsigned char[]>> buffers;
+    for (int i = 0; i < detail::kOpenRequestCount; ++i)
+        buffers.push_back(detail::MapRequestBuffer(blockBytes));
+
     std::lock_guard<std::mutex> lock(machine.mutex);
     DeviceState& state = machine.State(this);
-    if (state.openFails)
-        detail::Throw(DEV_OPEN_FAILED);
     if (state.open)
         return;
+    if (drawChart) {
+        state.chartTile = std::move(tile);
+        state.chartTileNumber = machine.chartTiles++;
+        state.chartWidth = width;
+    }
+    state.chartLines = blockLines;
+    state.chartSyncPeriod = machine.config.syncPeriod;
+    std::vector<int> numbers;
+    for (int number = 0; number < detail::kOpenRequestCount; ++number)
+        numbers.push_back(number);
+    InstallRequests(machine, this, state, detail::kOpenRequestCount, numbers, buffers, blockBytes);
     state.open = true;
+    state.acquiring = false;
     state.opens += 1;
-    state.requestCount = 0;
-    while (static_cast<int>(state.slots.size()) < 4)
-        state.slots.push_back(std::make_unique<RequestSlot>());
-    while (state.requests.size() < state.slots.size())
-        state.requests.push_back(machine.NewRequest(this, static_cast<int>(state.requests.size())));
-    state.requestCount = 4;
+    state.requestCount = detail::kOpenRequestCount;
     state.pushedFrames = 0;
     machine.StartProducer(state);
 }
@@ -230,9 +317,11 @@ void Device::close()
         state = &machine.State(this);
     }
     machine.StopProducer(*state);
+    // Freed after the mutex, as a grabber gives its buffers back without holding up the others.
+    std::vector<std::unique_ptr<unsigned char[]>> released;
     std::lock_guard<std::mutex> lock(machine.mutex);
     if (state->open)
-        machine.CloseDevice(*state);
+        machine.CloseDevice(*state, released);
 }
 
 bool Device::isOpen() const
@@ -309,6 +398,8 @@ int FunctionInterface::imageRequestSingle()
         if (slot.state == SlotState::Free) {
             slot.state = SlotState::Queued;
             state.queue.push_back(number);
+            if (!state.acquiring)
+                machine.StartAcquiring(state);
             return DMR_NO_ERROR;
         }
     }
@@ -388,6 +479,7 @@ int FunctionInterface::imageRequestReset(int requestControl, int mode)
         slot.nullData = true;
         slot.width = slot.height = slot.linePitch = 0;
         slot.frameNr = -1;  // never filled: no block of the line clock
+        slot.finishedAt = detail::NowMicroseconds();
         state.finished.push_back(number);
     }
     state.queue.clear();

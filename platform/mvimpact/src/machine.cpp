@@ -2,6 +2,7 @@
 #include "machine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,16 +22,45 @@ namespace mvIMPACT {
 namespace acquire {
 namespace detail {
 
+std::unique_ptr<unsigned char[]> MapRequestBuffer(size_t bytes)
+{
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[std::max<size_t>(bytes, 1)]);
+    std::memset(buffer.get(), 0, bytes);
+    return buffer;
+}
+
 unsigned char* RequestSlot::Reserve(size_t bytes)
 {
     if (bytes > capacity) {
         Unpoison();
         buffer.reset(new unsigned char[bytes]);
         capacity = bytes;
+        chartTile = -1;
     }
     used = bytes;
     MV_UNPOISON(buffer.get(), capacity);
     return buffer.get();
+}
+
+void RequestSlot::Adopt(std::unique_ptr<unsigned char[]> mapped, size_t bytes)
+{
+    if (!mapped || bytes <= capacity)
+        return;
+    Unpoison();
+    buffer = std::move(mapped);
+    capacity = bytes;
+    chartTile = -1;
+    clobbered = 0;
+    Poison();
+}
+
+void RequestSlot::Release()
+{
+    Unpoison();
+    buffer.reset();
+    capacity = 0;
+    chartTile = -1;
+    clobbered = 0;
 }
 
 // A request handed back must not be read any more: under AddressSanitizer its bytes are poisoned,
@@ -40,7 +70,8 @@ void RequestSlot::Poison()
     if (!buffer)
         return;
     MV_UNPOISON(buffer.get(), capacity);
-    std::memset(buffer.get(), 0xDB, std::min<size_t>(capacity, 4096));
+    clobbered = std::min<size_t>(capacity, 4096);
+    std::memset(buffer.get(), 0xDB, clobbered);
     MV_POISON(buffer.get(), capacity);
 }
 
@@ -60,6 +91,13 @@ DeviceState::DeviceState(int deviceIndex) : index(deviceIndex), device(nullptr) 
 [[noreturn]] void Throw(int code)
 {
     throw ImpactAcquireException(code, ErrorCodeToString(code));
+}
+
+int64_t NowMicroseconds()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 namespace {
@@ -254,6 +292,10 @@ void Machine::ApplyConfig(const simulation::MachineConfig& newConfig)
         state.loadCalls.clear();
         state.table = DefaultTable(config.width, config.blockLines);
         state.lineRate = config.lineRate;
+        // The next open draws its chart anew, as in a process that never opened the device.
+        std::vector<unsigned char>().swap(state.chartTile);
+        state.chartTileNumber = -1;
+        state.chartWidth = 0;
         state.forcedWaits.clear();
         state.unlocks = state.overruns = state.delivered = state.waits = state.late = state.dropped = 0;
         state.pushedFrames = 0;
@@ -261,16 +303,19 @@ void Machine::ApplyConfig(const simulation::MachineConfig& newConfig)
     }
 }
 
-void Machine::CloseDevice(DeviceState& state)
+void Machine::CloseDevice(DeviceState& state, std::vector<std::unique_ptr<unsigned char[]>>& released)
 {
     for (auto& slot : state.slots) {
         slot->state = SlotState::Free;
-        slot->Poison();
+        slot->Unpoison();
+        released.push_back(std::move(slot->buffer));
+        slot->Release();
     }
     state.queue.clear();
     state.finished.clear();
     state.requestCount = 0;
     state.open = false;
+    state.acquiring = false;
     state.closes += 1;
     state.finishedChanged.notify_all();
 }
@@ -296,6 +341,8 @@ bool Machine::Fill(DeviceState& state, const simulation::Block& block)
     slot.linePitch = block.linePitch;
     slot.pixelPitch = block.pixelPitch;
     slot.frameNr = frame;
+    slot.finishedAt = NowMicroseconds();
+    slot.chartTile = -1;
     slot.state = SlotState::Finished;
     state.finished.push_back(number);
     state.delivered += 1;

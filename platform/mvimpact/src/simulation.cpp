@@ -23,10 +23,11 @@ void Reset(const MachineConfig& config)
     }
     for (DeviceState* state : states)
         machine.StopProducer(*state);
+    std::vector<std::unique_ptr<unsigned char[]>> released;
     std::lock_guard<std::mutex> lock(machine.mutex);
     for (DeviceState* state : states)
         if (state->open)
-            machine.CloseDevice(*state);
+            machine.CloseDevice(*state, released);
     machine.ApplyConfig(config);
 }
 
