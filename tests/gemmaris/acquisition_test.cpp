@@ -66,6 +66,10 @@ TEST_F(DualCameraTest, ElevenUnusablePairsInARowEndTheCapture)
     EXPECT_EQ(CameraError, m_camera->GetState());
     EXPECT_EQ(0.0, m_camera->GetProgress());
     EXPECT_EQ(std::vector<int>{CameraError}, recorder.Get());
+    // What failed is told to the scan.
+    EXPECT_EQ("the frame grabbers gave 11 unusable pairs of blocks in a row (the last: grabber 1: request result "
+              "Error, grabber 2: request result Error)",
+              m_camera->CaptureShortfall());
     EXPECT_EQ(-1, m_camera->AbortCapture());
     EXPECT_EQ("scan in progress / scan error",
               ThrownText([&] { m_camera->StartCapture(false, 1000, nullptr, {}, {}); }));

@@ -146,6 +146,41 @@ TEST_F(FramePairingTest, ABlockWaitsLockedForALatePartner)
         EXPECT_EQ(ExpectedLine(k, 1), OutputLine(k)) << "output line " << k;
 }
 
+// Pairs that finished before the capture started hold lines of before the start: they are handed back,
+// and the raster begins with the first pair delivered after the start. The frames lost before that
+// pair are no lines of the capture, so none is missing.
+TEST_F(FramePairingTest, PairsFinishedBeforeTheStartAreHandedBack)
+{
+    OpenCamera();
+    debugoutput::Capture debug;
+    WaitGate gate(0);
+    // Taken while idle; the thread's next wait for grabber 1 is held at the gate.
+    PushFrame(0, 0);
+    PushFrame(1, 0);
+    ASSERT_TRUE(WaitUntil(AllRequestsBack));
+    ASSERT_TRUE(gate.Holds());
+    for (const int64_t frame : {1, 2})
+        for (const int device : {0, 1})
+            PushFrame(device, frame);
+    StartCapture(1, 2 * kPairLines);
+    for (const int64_t frame : {10, 11})
+        for (const int device : {0, 1})
+            PushFrame(device, frame);
+    gate.Open();
+    ASSERT_TRUE(WaitUntil([&] { return m_camera->GetState() != CameraCapturing; }));
+    EXPECT_EQ(CameraIdle, m_camera->GetState());
+    for (const int64_t frame : {10, 11})
+        for (int j = 0; j < kPairLines; ++j) {
+            m_left.push_back(FrameLine(0, frame, j));
+            m_right.push_back(FrameLine(1, frame, j));
+        }
+    for (int k = 0; k < 2 * kPairLines; ++k)
+        EXPECT_EQ(ExpectedLine(k, 1), OutputLine(k)) << "output line " << k;
+    EXPECT_EQ("", m_camera->CaptureShortfall());
+    EXPECT_EQ(1, debug.Count(Tally("complete", 2, 0, 0)))
+        << (debug.Messages().empty() ? std::string("(nothing told)") : debug.Messages().back());
+}
+
 // A lone block stays held while the capture runs, however long its partner takes; the capture's end
 // (here an abort) gives it back, and the capture's pairing is told once.
 TEST_F(FramePairingTest, ALoneBlockGoesBackWhenTheCaptureEnds)

@@ -126,40 +126,6 @@ std::string PropertyI::readS() const
     return std::to_string(value);
 }
 
-namespace {
-
-// The request buffers [0, count) of a device that are free and smaller than a block of its chart,
-// and the block's bytes: what a setting of the request count (or an open) has to map.
-std::vector<int> BuffersToMap(const DeviceState& state, int count, size_t& blockBytes)
-{
-    blockBytes = static_cast<size_t>(state.chartWidth) * 3 * static_cast<size_t>(state.chartLines);
-    std::vector<int> numbers;
-    for (int number = 0; number < count; ++number) {
-        const bool exists = number < static_cast<int>(state.slots.size());
-        if (!exists || (state.slots[number]->state == SlotState::Free && state.slots[number]->capacity < blockBytes))
-            numbers.push_back(number);
-    }
-    return numbers;
-}
-
-// Makes requests [0, count) exist and hands them the buffers mapped for `numbers`. Under the mutex.
-void InstallRequests(Machine& machine, Device* device, DeviceState& state, int count, const std::vector<int>& numbers,
-                     std::vector<std::unique_ptr<unsigned char[]>>& buffers, size_t blockBytes)
-{
-    while (static_cast<int>(state.slots.size()) < count)
-        state.slots.push_back(std::make_unique<RequestSlot>());
-    while (static_cast<int>(state.requests.size()) < count)
-        state.requests.push_back(machine.NewRequest(device, static_cast<int>(state.requests.size())));
-    for (size_t i = 0; i < numbers.size(); ++i) {
-        RequestSlot& slot = *state.slots[numbers[i]];
-        // A request that went into use meanwhile keeps its buffer; a producer would map a larger one.
-        if (slot.state == SlotState::Free)
-            slot.Adopt(std::move(buffers[i]), blockBytes);
-    }
-}
-
-}  // namespace
-
 // The buffers of the requests it adds are mapped before they join the pool, without the machine's
 // mutex: producers of other devices deliver meanwhile.
 void PropertyI::write(int value)
@@ -169,7 +135,9 @@ void PropertyI::write(int value)
         detail::Throw(DEV_PROPERTY_NOT_READABLE);
     machine.Hook(Operation::WriteRequestCount, m_device->index());
     std::vector<int> numbers;
-    size_t blockBytes = 0;
+    detail::NewRequests made, unused;
+    std::shared_ptr<const detail::ChartTile> chart;
+    int blockLines = 0;
     {
         std::lock_guard<std::mutex> lock(machine.mutex);
         DeviceState& state = machine.State(m_device);
@@ -180,16 +148,16 @@ void PropertyI::write(int value)
         for (int i = value; i < static_cast<int>(state.slots.size()); ++i)
             if (state.slots[i]->state != SlotState::Free)
                 detail::Throw(DEV_INVALID_PARAMETER);
-        numbers = BuffersToMap(state, value, blockBytes);
+        made = Machine::PlanRequests(state, value, numbers);
+        chart = state.chart;
+        blockLines = state.chartLines;
     }
-    std::vector<std::unique_ptr<unsigned char[]>> buffers;
-    for (size_t i = 0; i < numbers.size(); ++i)
-        buffers.push_back(detail::MapRequestBuffer(blockBytes));
+    Machine::PrepareRequests(m_device, *chart, blockLines, value, numbers, made);
     std::lock_guard<std::mutex> lock(machine.mutex);
     DeviceState& state = machine.State(m_device);
     if (!state.open)
         detail::Throw(DEV_NOT_OPEN);
-    InstallRequests(machine, m_device, state, value, numbers, buffers, blockBytes);
+    machine.InstallRequests(state, value, made, unused);
     state.requestCount = value;
 }
 
@@ -239,7 +207,7 @@ void* PropertyPtr::read() const
     machine.Hook(Operation::ReadData, m_device->index());
     std::lock_guard<std::mutex> lock(machine.mutex);
     RequestSlot& slot = LockedSlot(machine.State(m_device), m_index);
-    return slot.nullData ? nullptr : slot.buffer.get();
+    return slot.nullData ? nullptr : slot.buffer;
 }
 
 Request::Request(Device* device, int number)
@@ -264,7 +232,10 @@ void Device::open()
     Machine& machine = Machine::Instance();
     machine.Hook(Operation::DeviceOpen, m_index);
     int width = 0, blockLines = 0;
-    bool drawChart = false;
+    int64_t tileNumber = -1;
+    std::shared_ptr<const detail::ChartTile> chart;
+    std::vector<int> numbers;
+    detail::NewRequests made, unused;
     {
         std::lock_guard<std::mutex> lock(machine.mutex);
         DeviceState& state = machine.State(this);
@@ -274,37 +245,38 @@ void Device::open()
             return;
         width = machine.config.width;
         blockLines = machine.config.blockLines;
-        drawChart = state.chartTileNumber < 0 || state.chartWidth != width;
+        if (state.chart && state.chart->width == width)
+            chart = state.chart;
+        else
+            tileNumber = machine.chartTiles++;
+        // A closed device's requests are all free and hold no buffer: every one gets a new one.
+        made.slotsFrom = static_cast<int>(state.slots.size());
+        made.handlesFrom = static_cast<int>(state.requests.size());
     }
-    std::vector<unsigned char> tile;
-    if (drawChart)
-        tile = detail::DrawChartTile(width, m_index);
-    const size_t blockBytes = static_cast<size_t>(width) * 3 * static_cast<size_t>(blockLines);
-    std::vector<std::unique_ptr<unsigned char[]>> buffers;
-    for (int i = 0; i < detail::kOpenRequestCount; ++i)
-        buffers.push_back(detail::MapRequestBuffer(blockBytes));
-
-    std::lock_guard<std::mutex> lock(machine.mutex);
-    DeviceState& state = machine.State(this);
-    if (state.open)
-        return;
-    if (drawChart) {
-        state.chartTile = std::move(tile);
-        state.chartTileNumber = machine.chartTiles++;
-        state.chartWidth = width;
-    }
-    state.chartLines = blockLines;
-    state.chartSyncPeriod = machine.config.syncPeriod;
-    std::vector<int> numbers;
+    if (!chart)
+        chart = detail::DrawChartTile(width, m_index, tileNumber);
     for (int number = 0; number < detail::kOpenRequestCount; ++number)
         numbers.push_back(number);
-    InstallRequests(machine, this, state, detail::kOpenRequestCount, numbers, buffers, blockBytes);
-    state.open = true;
-    state.acquiring = false;
-    state.opens += 1;
-    state.requestCount = detail::kOpenRequestCount;
-    state.pushedFrames = 0;
-    machine.StartProducer(state);
+    Machine::PrepareRequests(this, *chart, blockLines, detail::kOpenRequestCount, numbers, made);
+    DeviceState* opened = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(machine.mutex);
+        DeviceState& state = machine.State(this);
+        if (state.open)
+            return;
+        state.chart = chart;
+        state.chartWidth = width;
+        state.chartLines = blockLines;
+        state.chartSyncPeriod = machine.config.syncPeriod;
+        machine.InstallRequests(state, detail::kOpenRequestCount, made, unused);
+        state.open = true;
+        state.acquiring = false;
+        state.opens += 1;
+        state.requestCount = detail::kOpenRequestCount;
+        state.pushedFrames = 0;
+        opened = &state;
+    }
+    machine.StartProducer(*opened);
 }
 
 void Device::close()
@@ -317,8 +289,8 @@ void Device::close()
         state = &machine.State(this);
     }
     machine.StopProducer(*state);
-    // Freed after the mutex, as a grabber gives its buffers back without holding up the others.
-    std::vector<std::unique_ptr<unsigned char[]>> released;
+    // Unmapped after the mutex, as a grabber gives its buffers back without holding up the others.
+    std::vector<LargeBuffer> released;
     std::lock_guard<std::mutex> lock(machine.mutex);
     if (state->open)
         machine.CloseDevice(*state, released);
@@ -429,7 +401,7 @@ int FunctionInterface::imageRequestWaitFor(int timeoutMs, int queue)
     if (state.finished.empty())
         return state.open ? DEV_WAIT_FOR_REQUEST_FAILED : DEV_NOT_OPEN;
     const int number = state.finished.front();
-    state.finished.pop_front();
+    state.finished.erase(state.finished.begin());
     state.slots[number]->state = SlotState::Locked;
     return number;
 }

@@ -105,24 +105,17 @@ uint32_t ChartLineIndex(const unsigned char* line)
 
 namespace detail {
 
-std::vector<unsigned char> DrawChartTile(int width, int device)
+std::shared_ptr<const ChartTile> DrawChartTile(int width, int device, int64_t number)
 {
+    auto tile = std::make_shared<ChartTile>();
     const size_t pitch = static_cast<size_t>(width) * 3;
-    std::vector<unsigned char> tile(pitch * kChartTileLines);
+    tile->bytes.resize(pitch * kChartTileLines);
     for (int y = 0; y < kChartTileLines; ++y)
-        simulation::ChartLine(static_cast<uint32_t>(y), width, 0, 0, &tile[pitch * y], device);
+        simulation::ChartLine(static_cast<uint32_t>(y), width, 0, 0, &tile->bytes[pitch * y], device);
+    tile->width = width;
+    tile->number = number;
     return tile;
 }
-
-namespace {
-
-// The tile line that block `frame`'s first line comes from.
-int ChartFirstLine(int64_t frame, int blockLines)
-{
-    return static_cast<int>((static_cast<uint64_t>(frame) * static_cast<uint64_t>(blockLines)) % kChartTileLines);
-}
-
-}  // namespace
 
 // The request the block goes into: a queued one whose buffer holds the block's lines of the chart
 // already (from an earlier turn of the pool), so that only their index bars and marker need writing,
@@ -138,7 +131,7 @@ int Machine::TakeForFilling(DeviceState& state, int64_t frame)
     auto chosen = state.queue.begin();
     for (auto it = state.queue.begin(); it != state.queue.end(); ++it) {
         const RequestSlot& slot = *state.slots[*it];
-        if (slot.chartTile == state.chartTileNumber && slot.chartFirst == first) {
+        if (slot.chartTile == state.chart->number && slot.chartFirst == first) {
             chosen = it;
             break;
         }
@@ -153,13 +146,14 @@ int Machine::TakeForFilling(DeviceState& state, int64_t frame)
 // when the request was made (see MapRequestBuffer): nothing is allocated here.
 void Machine::FillFromChart(DeviceState& state, RequestSlot& slot, int64_t frame)
 {
+    const ChartTile& tile = *state.chart;
     const int width = state.chartWidth;
     const int lines = state.chartLines;
     const size_t pitch = static_cast<size_t>(width) * 3;
     const int tileFirst = ChartFirstLine(frame, lines);
     // Only what differs from the chart lines the buffer holds is written: the lines the poisoning of
     // an unlock overwrote, the marker's window (which the last turn may have whitened), the bars.
-    const bool holdsTheLines = slot.chartTile == state.chartTileNumber && slot.chartFirst == tileFirst &&
+    const bool holdsTheLines = slot.chartTile == tile.number && slot.chartFirst == tileFirst &&
                                slot.capacity >= pitch * lines;
     const size_t restoredLines = holdsTheLines ? (slot.clobbered + pitch - 1) / pitch : static_cast<size_t>(lines);
     unsigned char* out = slot.Reserve(pitch * lines);
@@ -169,7 +163,7 @@ void Machine::FillFromChart(DeviceState& state, RequestSlot& slot, int64_t frame
         simulation::SyncWindow(width, markerFirst, markerLast);
     for (int j = 0; j < lines; ++j) {
         const uint32_t index = first + static_cast<uint32_t>(j);
-        const unsigned char* chart = &state.chartTile[pitch * (index % kChartTileLines)];
+        const unsigned char* chart = &tile.bytes[pitch * (index % kChartTileLines)];
         unsigned char* line = out + pitch * j;
         if (static_cast<size_t>(j) < restoredLines)
             std::memcpy(line, chart, pitch);
@@ -177,7 +171,7 @@ void Machine::FillFromChart(DeviceState& state, RequestSlot& slot, int64_t frame
             std::memcpy(line + 3 * markerFirst, chart + 3 * markerFirst, 3 * static_cast<size_t>(markerLast - markerFirst + 1));
         simulation::StampLine(index, width, state.chartSyncPeriod, lines, line);
     }
-    slot.chartTile = state.chartTileNumber;
+    slot.chartTile = tile.number;
     slot.chartFirst = tileFirst;
     slot.clobbered = 0;
     slot.nullData = false;
@@ -186,6 +180,20 @@ void Machine::FillFromChart(DeviceState& state, RequestSlot& slot, int64_t frame
     slot.linePitch = static_cast<int>(pitch);
     slot.pixelPitch = 3;
     slot.frameNr = frame;
+}
+
+// Before the clock starts, on a buffer of its own: both ways of filling a buffer once, so that the
+// timed loop's first pass finds the code and the stack it runs on in memory. A page it touched first
+// would wait for the process's memory map, which another thread (a raster's prefault) may hold.
+// Producer thread, as it starts; reads only what the open set.
+void Machine::RehearseDelivery(DeviceState& state)
+{
+    if (!state.chart)
+        return;
+    RequestSlot scratch;
+    FillFromChart(state, scratch, 0);
+    FillFromChart(state, scratch, 0);
+    NowMicroseconds();
 }
 
 void Machine::FinishFilling(DeviceState& state, int number, bool failed)
@@ -215,6 +223,7 @@ int PerDevice(const std::vector<int>& values, int device)
 void Machine::ProducerLoop(DeviceState* state)
 {
     using Clock = std::chrono::steady_clock;
+    RehearseDelivery(*state);
     std::unique_lock<std::mutex> lock(mutex);
     // Nothing is delivered before the device acquires.
     state->producerWake.wait(lock, [&] { return state->producerStop || state->onClock; });
@@ -243,6 +252,7 @@ void Machine::ProducerLoop(DeviceState* state)
         const auto now = Clock::now();
         if (now - due > period)
             state->late += 1;
+        state->longestLate = std::max(state->longestLate, std::chrono::duration<double>(now - due).count());
         // Kept from running for more than a second, it goes on with the latest block: the grabber has
         // lost the ones between, and the clock's numbering stays that of the other grabbers.
         if (now - due > std::chrono::seconds(1)) {
@@ -274,11 +284,27 @@ void Machine::ProducerLoop(DeviceState* state)
 
 void Machine::StartProducer(DeviceState& state)
 {
-    if (state.producer.joinable() || state.lineRate <= 0)
-        return;
-    state.producerStop = false;
-    state.onClock = false;
-    state.producer = std::thread(&Machine::ProducerLoop, this, &state);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!state.open || state.producer.joinable() || state.producerStarting || state.lineRate <= 0)
+            return;
+        state.producerStop = false;
+        state.onClock = false;
+        state.producerStarting = true;
+    }
+    // Made without the mutex: a thread's stack is mapped memory, and mapping may wait for the
+    // process's memory map while another device's producer needs the mutex.
+    std::thread producer;
+    try {
+        producer = std::thread(&Machine::ProducerLoop, this, &state);
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(mutex);
+        state.producerStarting = false;
+        throw;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    state.producer = std::move(producer);
+    state.producerStarting = false;
     if (state.acquiring)
         StartAcquiring(state);
 }

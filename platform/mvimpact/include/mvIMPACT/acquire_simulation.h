@@ -147,6 +147,7 @@ struct Counters {
     uint64_t overruns = 0;  // blocks that found no queued request
     uint64_t dropped = 0;   // blocks lost to SCANNER_MV_DROP_EVERY_<d>
     uint64_t late = 0;      // produced blocks that left more than a block period after their time
+    double longestLate = 0; // seconds: the most a produced block left after its time
     uint64_t delivered = 0; // blocks that filled a request
     uint64_t waits = 0;     // imageRequestWaitFor calls
     int opens = 0;
