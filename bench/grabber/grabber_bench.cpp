@@ -4,7 +4,6 @@
 // with the longest time another thread of the process then waited to map a page.
 #include <benchmark/benchmark.h>
 
-#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -12,7 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
+#include <memory>
 #include <thread>
 
 #include "LargeBuffer.h"
@@ -136,17 +135,20 @@ private:
 };
 
 // A raster of `state.range(0)` MB mapped and prefaulted, as a scan prepares one while the stage moves
-// to its start; its unmapping is not timed.
+// to its start; its unmapping is not timed. With `state.range(1)` set, another thread maps memory
+// meanwhile (which costs the prefault some of its speed): the longest it waited is told.
 void BM_Prefault(benchmark::State& state)
 {
     const size_t bytes = static_cast<size_t>(state.range(0)) << 20;
     double longest = 0;
     for (auto _ : state) {
-        MapProbe probe;
+        std::unique_ptr<MapProbe> probe(state.range(1) ? new MapProbe : nullptr);
         LargeBuffer buffer(bytes);
         buffer.Prefault();
         state.PauseTiming();
-        longest = std::max(longest, probe.LongestSeconds());
+        if (probe)
+            longest = std::max(longest, probe->LongestSeconds());
+        probe.reset();
         buffer.Reset();
         state.ResumeTiming();
     }
@@ -168,6 +170,11 @@ BENCHMARK(BM_StandIn_Delivery)
     ->Args({4, 58})
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Prefault)->Arg(256)->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Prefault)
+    ->ArgNames({"MB", "mapping_beside"})
+    ->Args({256, 0})
+    ->Args({256, 1})
+    ->Iterations(16)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -224,8 +224,9 @@ void CCamera::HandleHeldPair(mv::FunctionInterface* functions[2], HeldBlock held
     PairFacts facts;
     facts.frame = held[0].frame;
     // The pair holds lines of before a capture's start when either block finished before it.
-    facts.finishedAt = held[0].finishedAt < 0 || held[1].finishedAt < 0 ? std::max(held[0].finishedAt, held[1].finishedAt)
-                                                                        : std::min(held[0].finishedAt, held[1].finishedAt);
+    const bool bothKnown = held[0].finishedAt >= 0 && held[1].finishedAt >= 0;
+    facts.finishedAt = bothKnown ? std::min(held[0].finishedAt, held[1].finishedAt)
+                                 : std::max(held[0].finishedAt, held[1].finishedAt);
     try {
         const std::string problem1 = ReadBlock(*functions[0], held[0].number, resolution, blocks[0]);
         const std::string problem2 = ReadBlock(*functions[1], held[1].number, resolution, blocks[1]);

@@ -87,7 +87,9 @@ inline std::vector<uint16_t> MergedChartHalf(int64_t first, int n, int width, in
 inline int64_t MergedSampleSum(uint16_t sample, int n)
 {
     const float f = static_cast<float>(256.0 / n);
-    const auto scaled = [f](int64_t sum) { return static_cast<uint16_t>(static_cast<int32_t>(static_cast<float>(sum) * f)); };
+    const auto scaled = [f](int64_t sum) {
+        return static_cast<uint16_t>(static_cast<int32_t>(static_cast<float>(sum) * f));
+    };
     const int64_t guess = static_cast<int64_t>(sample / static_cast<double>(f));
     for (int64_t sum = std::max<int64_t>(0, guess - 1); sum <= guess + 2; ++sum)
         if (scaled(sum) == sample)

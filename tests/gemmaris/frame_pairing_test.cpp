@@ -197,7 +197,8 @@ TEST_F(FramePairingTest, ALoneBlockGoesBackWhenTheCaptureEnds)
     EXPECT_EQ(held.requestCount - 2, held.queued);
     EXPECT_EQ(0, m_camera->AbortCapture());
     EXPECT_EQ(1, debug.Count(Tally("aborted", 0, 0, 0)));
-    EXPECT_TRUE(sim::WaitForCounters(0, [](const sim::Counters& c) { return c.locked == 0 && AllButOneQueued(c); }, 10));
+    EXPECT_TRUE(
+        sim::WaitForCounters(0, [](const sim::Counters& c) { return c.locked == 0 && AllButOneQueued(c); }, 10));
     EXPECT_EQ(1, static_cast<int>(debug.Messages().size())) << "one line per capture";
 }
 

@@ -143,7 +143,7 @@ int Machine::TakeForFilling(DeviceState& state, int64_t frame)
 }
 
 // Runs on the producer thread only; the slot is its own until FinishFilling. The buffer was mapped
-// when the request was made (see MapRequestBuffer): nothing is allocated here.
+// when the request was made (see MapRequestBuffers): nothing is allocated here.
 void Machine::FillFromChart(DeviceState& state, RequestSlot& slot, int64_t frame)
 {
     const ChartTile& tile = *state.chart;
@@ -168,7 +168,8 @@ void Machine::FillFromChart(DeviceState& state, RequestSlot& slot, int64_t frame
         if (static_cast<size_t>(j) < restoredLines)
             std::memcpy(line, chart, pitch);
         else if (markerLast >= markerFirst)
-            std::memcpy(line + 3 * markerFirst, chart + 3 * markerFirst, 3 * static_cast<size_t>(markerLast - markerFirst + 1));
+            std::memcpy(line + 3 * markerFirst, chart + 3 * markerFirst,
+                        3 * static_cast<size_t>(markerLast - markerFirst + 1));
         simulation::StampLine(index, width, state.chartSyncPeriod, lines, line);
     }
     slot.chartTile = tile.number;
