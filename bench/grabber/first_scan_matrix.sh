@@ -14,6 +14,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
+# The demos' settings writer (stage_demo_write_settings).
+. scripts/demo/stage_scan.sh
+
 runs=10
 rates="22050 44100 88200"
 loads="0 4"
@@ -61,17 +64,8 @@ prepare_run() {
   # Gemmaris's grabber setting file: its content is the vendor's business, a placeholder will do.
   echo "placeholder: no grabber setting" >"$dir/drive_c/kelmaris/QvApi/Gemmaris.xml"
   if [ "$plugin" = Gemmaris ]; then file=gemmarisset.xml; else file=ferrolinset.xml; fi
-  cat >"$dir/programdata/Kelmaris/Torvanel/$file" <<EOF
-<?xml version="1.0"?>
-<Configuration>
-    <parameter name="motorpresent" value="0"/>
-    <parameter name="startpos" value="0"/>
-    <parameter name="stoppos" value="40"/>
-    <parameter name="vmotion" value="80"/>
-    <parameter name="linespersec" value="$rate"/>
-    <parameter name="ccdresolution" value="100"/>
-</Configuration>
-EOF
+  stage_demo_write_settings "$dir/programdata/Kelmaris/Torvanel/$file" \
+    motorpresent=0 startpos=0 stoppos=40 vmotion=80 linespersec="$rate" ccdresolution=100
 }
 
 # The lines a failed scan's text says were lost ("did not deliver N of M lines"); "?" for another failure.

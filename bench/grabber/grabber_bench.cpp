@@ -48,12 +48,7 @@ void BM_StandIn_Delivery(benchmark::State& state)
 {
     const double rate = kDefaultRate * static_cast<double>(state.range(0));
     const int requests = static_cast<int>(state.range(1));
-    sim::MachineConfig config;
-    config.lineRate = rate;
-    config.width = kWidth;
-    config.blockLines = kBlockLines;
-    config.loadResultForced = true;
-    sim::Reset(config);
+    ResetMachine(rate);
     mv::DeviceManager manager;
     mv::Device* device = manager.getDevice(0);
     device->open();
