@@ -155,7 +155,9 @@ void BM_Capture_EndToEnd(benchmark::State& state)
     const RasterMode mode = static_cast<RasterMode>(state.range(1));
     const int lines = static_cast<int>(rate * 0.5);  // half a second of lines
     ResetMachine(rate);
+    // The camera's line rate, as the settings give it, sizes its request pool.
     CXMLConfiguration configuration;
+    configuration.SetValue("linespersec", std::to_string(rate));
     CCamera camera;
     camera.Open(configuration);
     // The untimed first capture settles the producer and, when warm, allocates and touches the raster.

@@ -96,6 +96,7 @@ void BM_Capture_EndToEnd(benchmark::State& state)
     const int outputLines = static_cast<int>(rate * 0.5) / kLinesPerOutputLine;
     ResetMachine(rate, 2);
     CCamera camera;
+    camera.SetLineRate(rate);  // as the scanner's Open does from its settings: it sizes the request pools
     camera.Open();
     // The raster is allocated and touched by the first capture; the timed ones reuse it.
     StartCapture(camera, outputLines);
