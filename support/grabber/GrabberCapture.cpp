@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <limits>
 
 #include "GrabberLines.h"
+#include "StageSnapshot.h"
 #include "mvIMPACT/acquire.h"
 
 namespace mv = mvIMPACT::acquire;
@@ -33,12 +35,13 @@ int GrabberRequestCount(double lineRate, int blockLines, int largest)
 {
     if (blockLines <= 0)
         blockLines = 32;
-    const double blocks = std::ceil(kGrabberQueueSeconds * lineRate / blockLines);
-    // Also a rate that is no number gives the smallest pool.
+    const double wanted = std::ceil(kGrabberQueueSeconds * lineRate / blockLines) + 2;
+    const int limit = largest > 0 ? largest : std::numeric_limits<int>::max();
+    // A rate that is no number (or none) gives the smallest pool; one beyond the limit, the limit.
     int count = kGrabberMinRequestCount;
-    if (blocks + 2 > count)
-        count = blocks + 2 < 1e9 ? static_cast<int>(blocks) + 2 : 1000000000;
-    return largest > 0 ? std::min(count, largest) : count;
+    if (wanted > count)
+        count = wanted < limit ? static_cast<int>(wanted) : limit;
+    return std::min(count, limit);
 }
 
 void DrainRequestQueue(mv::FunctionInterface& functions, const std::function<void(int)>& drained)
@@ -56,7 +59,7 @@ void DrainRequestQueue(mv::FunctionInterface& functions, const std::function<voi
 
 GrabberCapture::GrabberCapture()
     : m_terminate(false),
-      m_lineRate(kGrabberDefaultLineRate),
+      m_lineRate(StageSnapshot().linespersec),
       m_state(CameraIdle),
       m_progress(0.0),
       m_intake(0),

@@ -33,8 +33,6 @@ constexpr double kGrabberQueueSeconds = 0.020;
 constexpr int kGrabberMinRequestCount = 16;
 constexpr int kGrabberWaitMilliseconds = 500;
 constexpr int kGrabberFailureLimit = 10;
-// The line rate a camera assumes until it is told one (the settings' default).
-constexpr double kGrabberDefaultLineRate = 22050.0;
 
 // The requests of a pool that holds kGrabberQueueSeconds of lines at `lineRate` lines per second in
 // blocks of `blockLines` lines (32 when the grabber does not tell), with one request held by the
@@ -73,7 +71,7 @@ public:
     // The grabber library's device manager, made on first use. Open's thread.
     mvIMPACT::acquire::DeviceManager& DeviceManager();
     // The camera's line rate in lines per second, from which the next Open sizes the request pools
-    // (kGrabberDefaultLineRate until set). Open's thread, before the Open.
+    // (the settings' default until set). Open's thread, before the Open.
     void SetLineRate(double linesPerSecond) { m_lineRate = linesPerSecond; }
     // The request pool of `device` for this line rate and the device's block height (see
     // GrabberRequestCount), within the library's limit for the device. Acquisition thread, as it sets

@@ -125,15 +125,14 @@ TEST_F(DualCameraTest, PairsThatDoNotFitAreUnusable)
     EXPECT_EQ(CameraError, m_camera->GetState());
 }
 
-// Both pools hold the same time of lines: at the default line rate, 20 ms of these 4-line blocks
-// besides the request held and one waiting for its partner.
+// Both pools hold the same time of lines: at the default line rate (22,050 lines/s, the settings'),
+// 20 ms of these 4-line blocks besides the request held and one waiting for its partner.
 TEST_F(DualCameraTest, BothGrabbersGetTheirRequestCount)
 {
     OpenCamera();
     const int requests = sim::GetCounters(0).requestCount;
     EXPECT_EQ(requests, sim::GetCounters(1).requestCount);
-    EXPECT_GE((requests - 2) * kBlockLines / kGrabberDefaultLineRate, kGrabberQueueSeconds);
-    EXPECT_LT((requests - 3) * kBlockLines / kGrabberDefaultLineRate, kGrabberQueueSeconds);
+    EXPECT_EQ(113, requests);  // 110.25 blocks in 20 ms
 }
 
 // Stopped while a pair is held: the pair goes back, both queues are reset and drained, and nothing is
