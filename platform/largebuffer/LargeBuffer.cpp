@@ -111,10 +111,10 @@ void Free(unsigned char* data, std::size_t bytes) noexcept
 #define MADV_POPULATE_WRITE 23  // Linux 5.14; older kernels refuse it and the pages are written instead
 #endif
 
-// Slices of the prefault. The kernel holds the process's memory map for the whole of a slice, and
-// every other thread that maps or unmaps memory meanwhile (a request buffer, a thread's stack, a
+// Slices of the prefault. The kernel keeps the process's memory map locked for the whole of a slice,
+// and every other thread that maps or unmaps memory meanwhile (a request buffer, a thread's stack, a
 // heap that grows) waits for it: two huge pages keep that wait, and the time until a stop is seen,
-// to a millisecond or two, and cost the prefault no throughput.
+// to about a millisecond, for a few percent of the prefault's throughput.
 const std::size_t kPrefaultSlice = std::size_t(4) << 20;
 
 // One write into every page, which makes the kernel map it (and clear it) now.
