@@ -46,10 +46,7 @@ struct IdleCamera {
     IdleCamera()
     {
         QuietLog();
-        sim::MachineConfig config;
-        config.lineRate = 0;
-        config.loadResultForced = true;
-        sim::Reset(config);
+        ResetMachine(0);
         camera.Open(configuration);
     }
     ~IdleCamera() { camera.Close(); }
@@ -157,13 +154,10 @@ void BM_Capture_EndToEnd(benchmark::State& state)
     const double rate = kDefaultRate * static_cast<double>(state.range(0));
     const RasterMode mode = static_cast<RasterMode>(state.range(1));
     const int lines = static_cast<int>(rate * 0.5);  // half a second of lines
-    sim::MachineConfig config;
-    config.lineRate = rate;
-    config.width = kWidth;
-    config.blockLines = kBlockLines;
-    config.loadResultForced = true;
-    sim::Reset(config);
+    ResetMachine(rate);
+    // The camera's line rate, as the settings give it, sizes its request pool.
     CXMLConfiguration configuration;
+    configuration.SetValue("linespersec", std::to_string(rate));
     CCamera camera;
     camera.Open(configuration);
     // The untimed first capture settles the producer and, when warm, allocates and touches the raster.

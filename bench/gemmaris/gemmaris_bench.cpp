@@ -34,17 +34,6 @@ raster_descriptor_t BlockDescriptor(std::vector<unsigned char>& bytes)
     return block;
 }
 
-void ResetMachine(double lineRate)
-{
-    sim::MachineConfig config;
-    config.devices = 2;
-    config.lineRate = lineRate;
-    config.width = kWidth;
-    config.blockLines = kBlockLines;
-    config.loadResultForced = true;
-    sim::Reset(config);
-}
-
 // Arms a capture of `outputLines` lines of kLinesPerOutputLine camera lines each.
 void StartCapture(CCamera& camera, int outputLines)
 {
@@ -72,7 +61,7 @@ void BM_MergeLines_Pair(benchmark::State& state)
 {
     // Every restarted capture ends with a tally line on the debugger output: thousands here.
     debugoutput::SetSink([](const std::string&) {});
-    ResetMachine(0);
+    ResetMachine(0, 2);
     CCamera camera;
     camera.Open();
     std::vector<unsigned char> left = ChartBlock(0), right = ChartBlock(1);
@@ -105,8 +94,9 @@ void BM_Capture_EndToEnd(benchmark::State& state)
 {
     const double rate = kDefaultRate * static_cast<double>(state.range(0));
     const int outputLines = static_cast<int>(rate * 0.5) / kLinesPerOutputLine;
-    ResetMachine(rate);
+    ResetMachine(rate, 2);
     CCamera camera;
+    camera.SetLineRate(rate);  // as the scanner's Open does from its settings: it sizes the request pools
     camera.Open();
     // The raster is allocated and touched by the first capture; the timed ones reuse it.
     StartCapture(camera, outputLines);

@@ -111,8 +111,11 @@ void Free(unsigned char* data, std::size_t bytes) noexcept
 #define MADV_POPULATE_WRITE 23  // Linux 5.14; older kernels refuse it and the pages are written instead
 #endif
 
-// Slices of the prefault: short enough that a stop is seen within a few milliseconds.
-const std::size_t kPrefaultSlice = std::size_t(32) << 20;
+// Slices of the prefault. The kernel keeps the process's memory map locked for the whole of a slice,
+// and every other thread that maps or unmaps memory meanwhile (a request buffer, a thread's stack, a
+// heap that grows) waits for it: two huge pages keep that wait, and the time until a stop is seen,
+// to about a millisecond, for a few percent of the prefault's throughput.
+const std::size_t kPrefaultSlice = std::size_t(4) << 20;
 
 // One write into every page, which makes the kernel map it (and clear it) now.
 void TouchPages(unsigned char* begin, std::size_t length) noexcept

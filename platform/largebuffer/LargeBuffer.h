@@ -32,9 +32,10 @@ public:
     // Takes back memory that Release handed out, with the size it had.
     static LargeBuffer Adopt(unsigned char* data, std::size_t bytes) noexcept;
 
-    // Has the kernel back every page now (huge pages where it can), a slice at a time, asking stop
-    // between slices; false when stop ended it early. For a buffer that is filled later on a clock of
-    // its own (a raster while the stage travels): its first writes then cost no faults.
+    // Has the kernel back every page now (huge pages where it can), a slice of a few MB at a time,
+    // asking stop between slices; false when stop ended it early. Another thread of the process that
+    // maps memory meanwhile waits for one slice at most. For a buffer that is filled later on a clock
+    // of its own (a raster while the stage travels): its first writes then cost no faults.
     bool Prefault(const std::function<bool()>& stop = nullptr) noexcept;
 
     // Tells the kernel that the contents are no longer needed: it may take the pages back when memory

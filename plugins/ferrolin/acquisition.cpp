@@ -50,10 +50,12 @@ CCamera::~CCamera()
 void CCamera::Open(IConfiguration& configuration)
 {
     m_capture.StopAcquisition();
-    // The threshold is read before a device is opened. A malformed value fails the Open; a device
-    // still held from an earlier Open is dropped then too, since no thread would serve it.
+    // The threshold and the line rate (which sizes the request pool) are read before a device is
+    // opened. A malformed value fails the Open; a device still held from an earlier Open is dropped
+    // then too, since no thread would serve it.
     try {
         m_syncThreshold = static_cast<double>(GetConfigValue<int>(configuration, kSyncThresholdKey, 128));
+        SetLineRate(ConfiguredLineRate(configuration));
     } catch (...) {
         m_capture.CloseDevicesQuietly();
         throw;

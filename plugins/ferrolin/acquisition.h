@@ -41,8 +41,9 @@ public:
 
     // Handles one good block as the acquisition thread does: sync test, or the copy to the lines its
     // frame number gives (clearing those of blocks that did not come) and the completion, under the
-    // capture lock, then the observer; true when it completed the raster. Public for the benchmark;
-    // the acquisition thread is its caller.
+    // capture lock, then the observer; true when it completed the raster. A block that finished
+    // before the capture started is handed back untouched. Public for the benchmark; the acquisition
+    // thread is its caller.
     bool HandleBlock(const AcquiredBlock& block);
     // The sync test on a block: true when the mean of the sync window reaches the threshold.
     static bool PassesSyncTest(const AcquiredBlock& block, double threshold);
@@ -55,8 +56,9 @@ private:
     static uint64_t PlanRaster(mvIMPACT::acquire::Device* device, int lineCount, raster_descriptor_t& raster);
     void AcquisitionThread();
     void HandleRequest(mvIMPACT::acquire::FunctionInterface& functions, int number, int& errorCount);
-    // A request that brought no usable block; `frame` its "FrameNr" when it has one (-1: none).
-    void CountFailedRequest(int& errorCount, int64_t frame = -1);
+    // A request that brought no usable block, for `reason` ("request result Error", ...); `frame` its
+    // "FrameNr" when it has one (-1: none).
+    void CountFailedRequest(int& errorCount, const std::string& reason, int64_t frame = -1);
     // The raster is complete: CameraIdle, progress 100, the log. Under the capture lock.
     void CompleteCapture();
     void Teardown(mvIMPACT::acquire::FunctionInterface& functions, int held);

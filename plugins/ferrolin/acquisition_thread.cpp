@@ -24,28 +24,6 @@ namespace {
 // capped: past this size it moves to "debug.txt.1" and starts anew.
 const off_t kDebugLogLimit = 1 << 20;
 
-// The text of the exception being handled (inside a catch block).
-std::string ExceptionText()
-{
-    try {
-        throw;
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return "unknown exception";
-    }
-}
-
-// The request's "FrameNr"; -1 when the library cannot tell.
-int64_t FrameNumber(mv::Request& request)
-{
-    try {
-        return std::max<int64_t>(request.infoFrameNr.read(), -1);
-    } catch (...) {
-        return -1;
-    }
-}
-
 }  // namespace
 
 // Appends one message to "C:\temp\debug.txt". The file is opened anew for each message, never
@@ -102,8 +80,9 @@ bool CCamera::HandleBlock(const AcquiredBlock& block)
 {
     const int changed = m_capture.Change([&]() -> int {
         const int state = m_capture.State();
-        if (state == CameraCapturing || state == CameraWaitingForSync)
-            m_capture.CountIntake();
+        if (!m_capture.Armed() || m_capture.FinishedBeforeStart(block.finishedAt))
+            return -1;
+        m_capture.CountIntake();
         if (state == CameraWaitingForSync)
             return PassesSyncTest(block, m_syncThreshold) ? m_capture.BeginAfterMarker(block.frame) : -1;
         if (state != CameraCapturing)
@@ -142,7 +121,7 @@ bool CCamera::HandleBlock(const AcquiredBlock& block)
     return changed == CameraIdle;
 }
 
-void CCamera::CountFailedRequest(int& errorCount, int64_t frame)
+void CCamera::CountFailedRequest(int& errorCount, const std::string& reason, int64_t frame)
 {
     errorCount += 1;
     m_capture.Change([&]() -> int {
@@ -158,9 +137,11 @@ void CCamera::CountFailedRequest(int& errorCount, int64_t frame)
         }
         if (errorCount <= kGrabberFailureLimit)
             return -1;
-        m_capture.SetState(CameraError);
+        const std::string failure = "the frame grabber failed " + std::to_string(errorCount) +
+                                    " requests in a row (the last: " + reason + ")";
+        m_capture.Fail(failure);
         WriteDebugLog(">>error!\n");
-        m_capture.SetProgress(0.0);
+        WriteDebugLog(failure + "\n");
         errorCount = 0;
         return CameraError;
     });
@@ -171,8 +152,9 @@ void CCamera::HandleRequest(mv::FunctionInterface& functions, int number, int& e
     mv::Request* request = functions.getRequest(number);
     const int result = request->requestResult.read();
     if (result != mv::rrOK) {
-        WriteDebugLog("Error: " + request->requestResult.readS() + "\n");
-        CountFailedRequest(errorCount, FrameNumber(*request));
+        const std::string text = request->requestResult.readS();
+        WriteDebugLog("Error: " + text + "\n");
+        CountFailedRequest(errorCount, "request result " + text, RequestFrameNumber(*request));
         return;
     }
     AcquiredBlock block;
@@ -180,11 +162,12 @@ void CCamera::HandleRequest(mv::FunctionInterface& functions, int number, int& e
     block.linePitch = request->imageLinePitch.read();
     block.width = request->imageWidth.read();
     block.height = request->imageHeight.read();
-    block.frame = FrameNumber(*request);
+    block.frame = RequestFrameNumber(*request);
+    block.finishedAt = RequestFinishedAt(*request);
     // A request that reads OK but carries no usable block is a failed request, not a block.
     if (!block.data || block.linePitch <= 0 || block.width < 0 || block.height < 0) {
         WriteDebugLog("Error: the request holds no image data\n");
-        CountFailedRequest(errorCount, block.frame);
+        CountFailedRequest(errorCount, "a request that holds no image data", block.frame);
         return;
     }
     errorCount = 0;
@@ -197,17 +180,20 @@ void CCamera::AcquisitionThread()
     std::unique_ptr<mv::FunctionInterface> functions;
     try {
         functions = std::make_unique<mv::FunctionInterface>(device);
+        // The request buffers are the grabber's to map as the count is set, before it acquires.
+        const int requests = m_capture.RequestPoolSize(device);
         mv::SystemSettings settings(device);
-        settings.requestCount.write(kGrabberRequestCount);
-        for (int i = 0; i < kGrabberRequestCount - 1; ++i)
+        settings.requestCount.write(requests);
+        for (int i = 0; i < requests - 1; ++i)
             functions->imageRequestSingle();
     } catch (...) {
         // Without its requests the thread cannot finish a capture: the camera reports an error until
         // the next Open rather than capture for ever.
-        WriteDebugLog("Error: " + ExceptionText() + "\n");
-        m_capture.Change([this] {
+        const std::string text = CurrentExceptionText();
+        WriteDebugLog("Error: " + text + "\n");
+        m_capture.Change([&] {
             WriteDebugLog(">>error!\n");
-            return m_capture.Fail();
+            return m_capture.Fail("the frame grabber's requests could not be set up: " + text);
         });
         if (!functions) {
             WriteDebugLog(">>terminated!\n");
@@ -231,8 +217,9 @@ void CCamera::AcquisitionThread()
             }
         } catch (...) {
             // Whatever the library throws costs this pass only: it counts as a failed request.
-            WriteDebugLog("Error: " + ExceptionText() + "\n");
-            CountFailedRequest(errorCount);
+            const std::string text = CurrentExceptionText();
+            WriteDebugLog("Error: " + text + "\n");
+            CountFailedRequest(errorCount, text);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         if (number >= 0) {
@@ -243,7 +230,7 @@ void CCamera::AcquisitionThread()
                     functions->imageRequestUnlock(previous);
                 functions->imageRequestSingle();
             } catch (...) {
-                WriteDebugLog("Error: " + ExceptionText() + "\n");
+                WriteDebugLog("Error: " + CurrentExceptionText() + "\n");
             }
         }
     }
@@ -260,14 +247,14 @@ void CCamera::Teardown(mv::FunctionInterface& functions, int held)
             try {
                 status = functions.getRequest(number)->requestResult.readS();
             } catch (...) {
-                status = ExceptionText();
+                status = CurrentExceptionText();
             }
             std::ostringstream text;
             text << "Request " << number << " did return with status " << status << "\n";
             WriteDebugLog(text.str());
         });
     } catch (...) {
-        WriteDebugLog("Error: " + ExceptionText() + "\n");
+        WriteDebugLog("Error: " + CurrentExceptionText() + "\n");
     }
     WriteDebugLog(">>terminated!\n");
 }

@@ -11,13 +11,17 @@ namespace {
 
 const StageScannerNames kNames{"Gemmaris", "Dual Setup with MV Grabber and MForce controller", "gemmarisset.xml"};
 
-// The dual camera's part of the scanner: it opens both grabbers by itself, and a scan gives it the
-// travel's length in micrometres.
+// The dual camera's part of the scanner: it opens both grabbers by itself (told the line rate, which
+// sizes their request pools), and a scan gives it the travel's length in micrometres.
 class TravelLengthParts final : public GrabberScannerParts<CCamera> {
 public:
     TravelLengthParts() : GrabberScannerParts(kNames, g_camera) {}
 
-    void OpenCamera(CXMLConfiguration&) override { g_camera.Open(); }
+    void OpenCamera(CXMLConfiguration& configuration) override
+    {
+        g_camera.SetLineRate(ConfiguredLineRate(configuration));
+        g_camera.Open();
+    }
     [[noreturn]] void ThrowError(const std::string& text) override
     {
         ThrowScannerError(text, kNames.source, __LINE__);

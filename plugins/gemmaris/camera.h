@@ -73,8 +73,16 @@ public:
 private:
     // A block taken from its grabber, still locked, with its frame number.
     struct HeldBlock {
-        int number = -1;     // the request; -1: none held
-        int64_t frame = -1;  // "FrameNr"
+        int number = -1;          // the request; -1: none held
+        int64_t frame = -1;       // "FrameNr"
+        int64_t finishedAt = -1;  // "TimeStamp_us"; -1: not known
+    };
+    // What is known of a pair besides its blocks.
+    struct PairFacts {
+        int64_t frame = -1;       // "FrameNr"; -1: none known
+        int64_t finishedAt = -1;  // when the earlier of its blocks finished ("TimeStamp_us"); -1: not known
+        int lostOn = 3;           // for an unusable pair, whose block was not usable: bit 0 grabber 1, bit 1 grabber 2
+        std::string problem;      // for an unusable pair, what made it so ("grabber 2: request result Error")
     };
     // What the pairing did in a capture, told on the debugger output when the capture ends.
     struct PairingTally {
@@ -87,7 +95,7 @@ private:
     void AcquisitionThread();
     // Waits for grabber `grabber`'s next block and holds it with its frame number; `waitFailed` is set
     // when none came. A block without a number cannot be paired and counts as an unusable pair.
-    void TakeBlock(mvIMPACT::acquire::FunctionInterface& functions, HeldBlock& held, bool& waitFailed,
+    void TakeBlock(int grabber, mvIMPACT::acquire::FunctionInterface& functions, HeldBlock& held, bool& waitFailed,
                    int& errorCount);
     // Merges (or tests, or discards) the held pair of equal frame numbers; it then stays locked as
     // `previous` until the next pair, and the pair before goes back to its grabbers.
@@ -100,12 +108,12 @@ private:
     // lines are missing; CameraIdle when that completes the capture, else -1. Under the lock, while
     // capturing.
     int LosePair(int64_t frame, int lostOn);
-    // One usable or unusable pair of frame `frame` (-1: none known): merge, sync test, completion and
-    // error count, under the lock; then the state callback without it. `lostOn` tells, for an unusable
-    // pair, whose block was not usable: bit 0 grabber 1, bit 1 grabber 2. An unusable pair leaves its
-    // lines missing, and completes the capture when they reach the raster's end.
+    // One usable or unusable pair: merge, sync test, completion and error count, under the lock; then
+    // the state callback without it. An unusable pair leaves its lines missing, and completes the
+    // capture when they reach the raster's end; a usable one that finished before the capture started
+    // is handed back untouched.
     void HandlePair(bool usable, const raster_descriptor_t& block1, const raster_descriptor_t& block2,
-                    int& errorCount, int64_t frame = -1, int lostOn = 3);
+                    int& errorCount, PairFacts facts);
     // The running capture is complete (under the lock): told, CameraIdle, progress 100.
     void CompleteCapture();
     // Clears the output lines of pairs that did not come (under the lock).

@@ -1,9 +1,11 @@
 // Gemmaris's acquisition thread: keeps both grabbers' requests turning, pairs their blocks by frame
 // number, starts a capture on the sync marker and merges each pair into the output raster.
+#include <algorithm>
 #include <chrono>
 #include <initializer_list>
 #include <limits>
 #include <memory>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -14,13 +16,16 @@ namespace mv = mvIMPACT::acquire;
 
 namespace {
 
-// Describes a finished request's block; false when the request is not usable (a result other than
-// OK, or no data).
-bool ReadBlock(mv::FunctionInterface& functions, int number, const double resolution[2], raster_descriptor_t& block)
+// Describes a finished request's block; empty when the request is usable, else what makes it not (a
+// result other than OK, no data, pitches no grabber delivers).
+std::string ReadBlock(mv::FunctionInterface& functions, int number, const double resolution[2],
+                      raster_descriptor_t& block)
 {
     mv::Request* request = functions.getRequest(number);
-    if (!request || request->requestResult.read() != mv::rrOK)
-        return false;
+    if (!request)
+        return "no request " + std::to_string(number);
+    if (request->requestResult.read() != mv::rrOK)
+        return "request result " + request->requestResult.readS();
     const int pixelPitch = request->imagePixelPitch.read();
     const int linePitch = request->imageLinePitch.read();
     block.width = request->imageWidth.read();
@@ -29,13 +34,19 @@ bool ReadBlock(mv::FunctionInterface& functions, int number, const double resolu
     block.yResolution = resolution[1];
     // Pitches that do not fit the descriptor's bit counts describe no block a grabber delivers.
     if (pixelPitch <= 0 || pixelPitch > (1 << 20) || linePitch <= 0 || linePitch > (1 << 27))
-        return false;
+        return "a block of pixel pitch " + std::to_string(pixelPitch) + " and line pitch " + std::to_string(linePitch);
     block.bitsPerPixel = pixelPitch * 8;
     block.bitsPerSample = block.bitsPerPixel / 3;
     block.bitsPerLine = linePitch * 8;
     block.channels = 3;
     block.data = static_cast<unsigned char*>(request->imageData.read());
-    return block.data != nullptr;
+    return block.data ? std::string() : "a request that holds no image data";
+}
+
+// "grabber <g + 1>: <problem>".
+std::string OnGrabber(int grabber, const std::string& problem)
+{
+    return "grabber " + std::to_string(grabber + 1) + ": " + problem;
 }
 
 // Unlocks a request and queues a new one on its grabber, so that it returns to circulation. Failures
@@ -89,19 +100,24 @@ void CCamera::CompleteCapture()
 }
 
 void CCamera::HandlePair(bool usable, const raster_descriptor_t& block1, const raster_descriptor_t& block2,
-                         int& errorCount, int64_t frame, int lostOn)
+                         int& errorCount, PairFacts facts)
 {
+    const int64_t frame = facts.frame;
     m_capture.Change([&]() -> int {
         const int state = m_capture.State();
         // A pair that does not fit the running capture's lines would be read or written out of
         // bounds; it is as unusable as a failed request.
         if (usable && state == CameraCapturing) {
             usable = PairFitsOutput(block1, block2, static_cast<int64_t>(m_capture.Raster().width) * 3);
-            if (!usable)
-                lostOn = 3;
+            if (!usable) {
+                facts.lostOn = 3;
+                facts.problem = "a pair of blocks wider than the raster's lines";
+            }
         }
         if (usable) {
             errorCount = 0;
+            if (m_capture.Armed() && m_capture.FinishedBeforeStart(facts.finishedAt))
+                return -1;
             if (state == CameraCapturing) {
                 m_capture.CountIntake();
                 m_pairing.merged += 1;
@@ -119,7 +135,7 @@ void CCamera::HandlePair(bool usable, const raster_descriptor_t& block1, const r
         errorCount += 1;
         if (state != CameraCapturing)
             return -1;
-        const int changed = LosePair(frame, lostOn);
+        const int changed = LosePair(frame, facts.lostOn);
         if (changed == CameraIdle) {
             errorCount = 0;
             return changed;
@@ -127,8 +143,10 @@ void CCamera::HandlePair(bool usable, const raster_descriptor_t& block1, const r
         if (errorCount <= kGrabberFailureLimit)
             return -1;
         TellPairingTally("failed");
+        const std::string failure = "the frame grabbers gave " + std::to_string(errorCount) +
+                                    " unusable pairs of blocks in a row (the last: " + facts.problem + ")";
         errorCount = 0;
-        return m_capture.Fail();
+        return m_capture.Fail(failure);
     });
 }
 
@@ -156,7 +174,8 @@ void CCamera::CountUnpaired(int grabber, int64_t frame)
     });
 }
 
-void CCamera::TakeBlock(mv::FunctionInterface& functions, HeldBlock& held, bool& waitFailed, int& errorCount)
+void CCamera::TakeBlock(int grabber, mv::FunctionInterface& functions, HeldBlock& held, bool& waitFailed,
+                        int& errorCount)
 {
     int number = -1;
     try {
@@ -165,7 +184,9 @@ void CCamera::TakeBlock(mv::FunctionInterface& functions, HeldBlock& held, bool&
         // Whatever the library throws costs a pair: it counts as an unusable one.
         waitFailed = true;
         raster_descriptor_t none;
-        HandlePair(false, none, none, errorCount);
+        PairFacts facts;
+        facts.problem = OnGrabber(grabber, CurrentExceptionText());
+        HandlePair(false, none, none, errorCount, facts);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return;
     }
@@ -173,20 +194,25 @@ void CCamera::TakeBlock(mv::FunctionInterface& functions, HeldBlock& held, bool&
         waitFailed = true;
         return;
     }
-    int64_t frame = -1;
+    int64_t frame = -1, finishedAt = -1;
     try {
-        frame = functions.getRequest(number)->infoFrameNr.read();
+        mv::Request* request = functions.getRequest(number);
+        frame = RequestFrameNumber(*request);
+        finishedAt = RequestFinishedAt(*request);
     } catch (...) {
         frame = -1;
     }
     if (frame < 0) {
         ReturnRequest(functions, number);
         raster_descriptor_t none;
-        HandlePair(false, none, none, errorCount);
+        PairFacts facts;
+        facts.problem = OnGrabber(grabber, "a block without a frame number");
+        HandlePair(false, none, none, errorCount, facts);
         return;
     }
     held.number = number;
     held.frame = frame;
+    held.finishedAt = finishedAt;
 }
 
 void CCamera::HandleHeldPair(mv::FunctionInterface* functions[2], HeldBlock held[2], int previous[2],
@@ -195,16 +221,29 @@ void CCamera::HandleHeldPair(mv::FunctionInterface* functions[2], HeldBlock held
     const std::pair<double, double> dpi = m_capture.Resolution();
     const double resolution[2] = {dpi.first, dpi.second};
     bool usable = false;
-    int lostOn = 3;
+    PairFacts facts;
+    facts.frame = held[0].frame;
+    // The pair holds lines of before a capture's start when either block finished before it.
+    const bool bothKnown = held[0].finishedAt >= 0 && held[1].finishedAt >= 0;
+    facts.finishedAt = bothKnown ? std::min(held[0].finishedAt, held[1].finishedAt)
+                                 : std::max(held[0].finishedAt, held[1].finishedAt);
     try {
-        const bool usable1 = ReadBlock(*functions[0], held[0].number, resolution, blocks[0]);
-        const bool usable2 = ReadBlock(*functions[1], held[1].number, resolution, blocks[1]);
-        usable = usable1 && usable2 && PairFitsOutput(blocks[0], blocks[1], std::numeric_limits<int64_t>::max());
-        lostOn = usable1 == usable2 ? 3 : usable1 ? 2 : 1;
+        const std::string problem1 = ReadBlock(*functions[0], held[0].number, resolution, blocks[0]);
+        const std::string problem2 = ReadBlock(*functions[1], held[1].number, resolution, blocks[1]);
+        usable = problem1.empty() && problem2.empty() &&
+                 PairFitsOutput(blocks[0], blocks[1], std::numeric_limits<int64_t>::max());
+        facts.lostOn = problem1.empty() == problem2.empty() ? 3 : problem1.empty() ? 2 : 1;
+        if (!problem1.empty() && !problem2.empty())
+            facts.problem = OnGrabber(0, problem1) + ", " + OnGrabber(1, problem2);
+        else if (!problem1.empty() || !problem2.empty())
+            facts.problem = problem1.empty() ? OnGrabber(1, problem2) : OnGrabber(0, problem1);
+        else if (!usable)
+            facts.problem = "the two grabbers' blocks differ in their geometry";
     } catch (...) {
         usable = false;
+        facts.problem = CurrentExceptionText();
     }
-    HandlePair(usable, blocks[0], blocks[1], errorCount, held[0].frame, lostOn);
+    HandlePair(usable, blocks[0], blocks[1], errorCount, facts);
 
     // The pair stays locked until the next pair has arrived; the previous one goes back now.
     for (int g = 0; g < 2; ++g) {
@@ -230,20 +269,24 @@ void CCamera::AcquisitionThread()
     std::unique_ptr<mv::FunctionInterface> owned[2];
     try {
         mv::Device* devices[2] = {m_capture.Device(0), m_capture.Device(1)};
+        // Both pools are sized from grabber 1's blocks: the two run the same setting file. The request
+        // buffers are the grabbers' to map as the count is set, before they acquire.
+        const int requests = m_capture.RequestPoolSize(devices[0]);
         for (int g = 0; g < 2; ++g) {
             mv::SystemSettings settings(devices[g]);
-            settings.requestCount.write(kGrabberRequestCount);
+            settings.requestCount.write(requests);
         }
         for (int g = 0; g < 2; ++g)
             owned[g] = std::make_unique<mv::FunctionInterface>(devices[g]);
-        for (int i = 0; i < kGrabberRequestCount - 1; ++i) {
+        for (int i = 0; i < requests - 1; ++i) {
             owned[0]->imageRequestSingle();
             owned[1]->imageRequestSingle();
         }
     } catch (...) {
         // Without its requests the thread cannot finish a capture: the camera reports an error until
         // the next Open rather than capture for ever.
-        m_capture.Change([this] { return m_capture.Fail(); });
+        const std::string failure = "the frame grabbers' requests could not be set up: " + CurrentExceptionText();
+        m_capture.Change([&] { return m_capture.Fail(failure); });
         TearDownQueue(owned[0].get(), {});
         TearDownQueue(owned[1].get(), {});
         return;
@@ -264,7 +307,7 @@ void CCamera::AcquisitionThread()
         bool waitFailed[2] = {false, false};
         for (int g = 0; g < 2; ++g) {
             if (held[g].number < 0)
-                TakeBlock(*functions[g], held[g], waitFailed[g], errorCount);
+                TakeBlock(g, *functions[g], held[g], waitFailed[g], errorCount);
         }
         if (held[0].number >= 0 && held[1].number >= 0) {
             if (held[0].frame == held[1].frame) {

@@ -18,6 +18,9 @@ public:
     double GetProgress() override { return m_capture.Progress(); }
     int GetState() override { return m_capture.State(); }
     void SetResolution(const double* dpi) override { m_capture.SetResolution(dpi); }
+    // The camera's line rate, from which the next Open sizes the grabbers' request pools (see
+    // GrabberCapture::SetLineRate). Host thread, before the Open.
+    void SetLineRate(double linesPerSecond) { m_capture.SetLineRate(linesPerSecond); }
 
     // Blocks (Gemmaris: pairs) the running (or last) capture has taken in: copied (merged), or tested
     // for the sync marker. A scan watches it to tell a camera that has stopped delivering. Any thread.
@@ -25,7 +28,8 @@ public:
     // The running (or last) capture's raster lines: (done or found missing, in all). Any thread.
     std::pair<int64_t, int64_t> CaptureOutputLines() { return m_capture.OutputLines(); }
     // For a completed capture that lacks lines, "the frame grabber did not deliver N of M lines (first
-    // missing: line K)"; empty when every line came. Any thread.
+    // missing: line K)"; for a capture that failed, what failed (the requests or pairs in a row and the
+    // last one's result); empty when every line came. Any thread.
     std::string CaptureShortfall() { return m_capture.Shortfall(); }
 
 protected:

@@ -1,13 +1,18 @@
 // The capture core of the frame-grabber cameras: devices, acquisition thread, capture start and end.
 #include "GrabberCapture.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <exception>
+#include <limits>
 #include <new>
 #include <string>
 
 #include "IScanner01.h"
 
+#include "GrabberLines.h"
+#include "StageSnapshot.h"
 #include "mvIMPACT/acquire.h"
 
 namespace mv = mvIMPACT::acquire;
@@ -25,6 +30,30 @@ const int kDrainLimit = 4096;
 
 }  // namespace
 
+std::string CurrentExceptionText()
+{
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+int GrabberRequestCount(double lineRate, int blockLines, int largest)
+{
+    if (blockLines <= 0)
+        blockLines = 32;
+    const double wanted = std::ceil(kGrabberQueueSeconds * lineRate / blockLines) + 2;
+    const int limit = largest > 0 ? largest : std::numeric_limits<int>::max();
+    // A rate that is no number (or none) gives the smallest pool; one beyond the limit, the limit.
+    int count = kGrabberMinRequestCount;
+    if (wanted > count)
+        count = wanted < limit ? static_cast<int>(wanted) : limit;
+    return std::min(count, limit);
+}
+
 void DrainRequestQueue(mv::FunctionInterface& functions, const std::function<void(int)>& drained)
 {
     functions.imageRequestReset(0, 0);
@@ -39,7 +68,14 @@ void DrainRequestQueue(mv::FunctionInterface& functions, const std::function<voi
 }
 
 GrabberCapture::GrabberCapture()
-    : m_terminate(false), m_state(CameraIdle), m_progress(0.0), m_intake(0), m_raster(), m_resolution{300.0, 300.0}
+    : m_terminate(false),
+      m_lineRate(StageSnapshot().linespersec),
+      m_state(CameraIdle),
+      m_progress(0.0),
+      m_intake(0),
+      m_raster(),
+      m_armedAt(0),
+      m_resolution{300.0, 300.0}
 {
 }
 
@@ -53,6 +89,14 @@ mv::DeviceManager& GrabberCapture::DeviceManager()
     if (!m_deviceManager)
         m_deviceManager = std::make_shared<mv::DeviceManager>();
     return *m_deviceManager;
+}
+
+int GrabberCapture::RequestPoolSize(mv::Device* device)
+{
+    const int blockLines = GetActiveImageSize(device, {0, 0}).y;
+    mv::SystemSettings settings(device);
+    const int largest = settings.requestCount.hasMaxValue() ? settings.requestCount.getMaxValue() : 0;
+    return GrabberRequestCount(m_lineRate, blockLines, largest);
 }
 
 void GrabberCapture::ResetForOpen()
@@ -191,6 +235,10 @@ GrabberCapture::Refusal GrabberCapture::Arm(const raster_descriptor_t& raster, u
     m_progress = 0.0;
     m_placement.Start(raster.height, linesPerRasterLine);
     m_intake = 0;
+    m_armedAt = std::chrono::duration_cast<std::chrono::microseconds>(
+                    std::chrono::steady_clock::now().time_since_epoch())
+                    .count();
+    m_failure.clear();
     if (armOwn)
         armOwn();
     m_state = waitForSync ? CameraWaitingForSync : CameraCapturing;
@@ -256,6 +304,8 @@ std::pair<int64_t, int64_t> GrabberCapture::OutputLines()
 std::string GrabberCapture::Shortfall()
 {
     std::lock_guard<std::mutex> lock(m_captureMutex);
+    if (m_state == CameraError && !m_failure.empty())
+        return m_failure;
     return m_placement.ShortfallText();
 }
 
@@ -277,8 +327,9 @@ int GrabberCapture::BeginAfterMarker(int64_t frame)
     return CameraCapturing;
 }
 
-int GrabberCapture::Fail()
+int GrabberCapture::Fail(const std::string& reason)
 {
+    m_failure = reason;
     m_state = CameraError;
     m_progress = 0.0;
     return CameraError;

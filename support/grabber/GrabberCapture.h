@@ -1,5 +1,5 @@
 // The capture core every frame-grabber camera is built on: its grabbers, its acquisition thread, the
-// capture's state, progress, raster and placement, the state observer, and the request queue's limits.
+// capture's state, progress, raster and placement, the state observer, and the request pool's limits.
 #pragma once
 
 #include <atomic>
@@ -25,12 +25,23 @@ class FunctionInterface;
 }  // namespace acquire
 }  // namespace mvIMPACT
 
-// The request queue of every grabber: the pool's size (all but one request queued while the camera
-// is open), the longest wait for a block, and the failed requests (or unusable pairs) in a row that
-// fail a capture.
-constexpr int kGrabberRequestCount = 16;
+// The request queue of every grabber: the pool holds a time of lines, not a count (all but one
+// request queued while the camera is open, so that the acquisition thread may fall that far behind
+// before the grabber loses a block), and never fewer requests than the smallest pool; the longest
+// wait for a block, and the failed requests (or unusable pairs) in a row that fail a capture.
+constexpr double kGrabberQueueSeconds = 0.020;
+constexpr int kGrabberMinRequestCount = 16;
 constexpr int kGrabberWaitMilliseconds = 500;
 constexpr int kGrabberFailureLimit = 10;
+
+// The requests of a pool that holds kGrabberQueueSeconds of lines at `lineRate` lines per second in
+// blocks of `blockLines` lines (32 when the grabber does not tell), with one request held by the
+// acquisition thread and one more for a block waiting for its partner: at least
+// kGrabberMinRequestCount, at most `largest` (the library's limit; 0: none).
+int GrabberRequestCount(double lineRate, int blockLines, int largest);
+
+// The text of the exception being handled (inside a catch block): its what(), or "unknown exception".
+std::string CurrentExceptionText();
 
 // Resets a grabber's request queue and drains it, unlocking every request it hands back (a drained
 // request left locked would be lost to the next Open); `drained` (may be empty) is told each one's
@@ -59,6 +70,13 @@ public:
 
     // The grabber library's device manager, made on first use. Open's thread.
     mvIMPACT::acquire::DeviceManager& DeviceManager();
+    // The camera's line rate in lines per second, from which the next Open sizes the request pools
+    // (the settings' default until set). Open's thread, before the Open.
+    void SetLineRate(double linesPerSecond) { m_lineRate = linesPerSecond; }
+    // The request pool of `device` for this line rate and the device's block height (see
+    // GrabberRequestCount), within the library's limit for the device. Acquisition thread, as it sets
+    // its grabbers up; lets the library's exceptions through.
+    int RequestPoolSize(mvIMPACT::acquire::Device* device);
     // Closes the devices of an earlier Open, then idle, no progress, 300 dpi both ways. Throws the
     // first failure of a close; every device is tried.
     void ResetForOpen();
@@ -86,9 +104,9 @@ public:
     // Arms a capture into `raster` (its data aside) of `bytes`, whose lines sum linesPerRasterLine
     // camera lines each: under the lock, refuses as StartRefusal does, else takes the buffer (see
     // RasterBuffers::TakeFor; one that cannot be had throws "not enough memory for a raster of N lines
-    // (B bytes)"), the raster, the observer, no progress, a new placement and intake, runs `armOwn`
-    // (may be empty) for the camera's own part, and sets the state last, so that the acquisition
-    // thread sees a complete set-up. Scan thread.
+    // (B bytes)"), the raster, the observer, no progress, a new placement and intake, the time of the
+    // start (see FinishedBeforeStart), runs `armOwn` (may be empty) for the camera's own part, and sets
+    // the state last, so that the acquisition thread sees a complete set-up. Scan thread.
     Refusal Arm(const raster_descriptor_t& raster, uint64_t bytes, int64_t linesPerRasterLine, bool waitForSync,
                 const CameraStateObserver& observer, const std::function<void()>& armOwn = {});
     // Throws "not enough memory for a raster of N lines (B bytes)" unless a raster of `lines` and
@@ -115,7 +133,8 @@ public:
     // The running (or last) capture's raster lines: (done or found missing, in all). Any thread.
     std::pair<int64_t, int64_t> OutputLines();
     // For a completed capture that lacks lines, "the frame grabber did not deliver N of M lines
-    // (first missing: line K)"; empty when every line came. Any thread.
+    // (first missing: line K)"; for a capture that failed (CameraError), what failed; empty when
+    // every line came. Any thread.
     std::string Shortfall();
 
     // Runs `step` under the lock and returns what it returns.
@@ -157,11 +176,17 @@ public:
     void SetState(int state) { m_state = state; }
     void SetProgress(double progress) { m_progress = progress; }
     void CountIntake() { m_intake += 1; }
+    // Under the lock: true when a block (or pair) that finished at `finishedAt` (its "TimeStamp_us";
+    // below 0: not known) finished before the armed capture started. Such a block holds lines of
+    // before the start: it is handed back, not taken in, so that the capture begins with the first
+    // block the camera delivered after its start (and counts no block lost before it).
+    bool FinishedBeforeStart(int64_t finishedAt) const { return finishedAt >= 0 && finishedAt < m_armedAt; }
     // Under the lock: the block (or pair) of frame `frame` carried the sync marker: the capture
     // begins with the one after it, whether or not that one comes. Returns CameraCapturing.
     int BeginAfterMarker(int64_t frame);
-    // Under the lock: the capture failed (CameraError, no progress). Returns CameraError.
-    int Fail();
+    // Under the lock: the capture failed (CameraError, no progress) for `reason` (what failed, told
+    // by Shortfall). Returns CameraError.
+    int Fail(const std::string& reason);
 
 private:
     // Closes and forgets the devices; every one is tried, the first failure is thrown.
@@ -172,6 +197,7 @@ private:
     std::vector<mvIMPACT::acquire::Device*> m_devices;  // empty while not open; under the lock
     std::thread m_acquisitionThread;
     std::atomic<bool> m_terminate;  // set by the thread's owner, read by the thread
+    std::atomic<double> m_lineRate;
     // The capture: the lock, and what it guards or what is read without it.
     std::mutex m_captureMutex;
     std::atomic<int32_t> m_state;
@@ -180,6 +206,8 @@ private:
     raster_descriptor_t m_raster;
     RasterBuffers m_buffers;  // the pixels m_raster.data points to, and those prepared for the next start
     FramePlacement m_placement;  // where the running capture's blocks go
+    int64_t m_armedAt;           // when the capture was armed, on the clock of "TimeStamp_us"
+    std::string m_failure;       // what failed the capture that ended in CameraError
     CameraStateObserver m_onStateChange;
     double m_resolution[2];
 };

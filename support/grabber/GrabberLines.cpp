@@ -4,9 +4,34 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "ConfigValue.h"
+#include "StageSnapshot.h"
 #include "mvIMPACT/acquire.h"
 
 namespace mv = mvIMPACT::acquire;
+
+int64_t RequestFrameNumber(mv::Request& request)
+{
+    try {
+        return std::max<int64_t>(request.infoFrameNr.read(), -1);
+    } catch (...) {
+        return -1;
+    }
+}
+
+int64_t RequestFinishedAt(mv::Request& request)
+{
+    try {
+        return std::max<int64_t>(request.infoTimeStamp_us.read(), -1);
+    } catch (...) {
+        return -1;
+    }
+}
+
+double ConfiguredLineRate(IConfiguration& configuration)
+{
+    return GetConfigValue<double>(configuration, "linespersec", StageSnapshot().linespersec);
+}
 
 libutil::vector2t_t<int> GetActiveImageSize(mv::Device* device, const libutil::vector2t_t<int>& sizeOnFailure)
 {

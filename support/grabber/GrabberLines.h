@@ -1,14 +1,17 @@
-// What the grabber cameras share about the lines a frame grabber delivers: the size of the active
-// camera description and the sync-marker test.
+// What the grabber cameras share about the lines a frame grabber delivers: their rate, the size of
+// the active camera description and the sync-marker test.
 #pragma once
 
 #include <cstdint>
 
 #include "lattice/raster.h"
 
+class IConfiguration;
+
 namespace mvIMPACT {
 namespace acquire {
 class Device;
+class Request;
 }  // namespace acquire
 }  // namespace mvIMPACT
 
@@ -19,7 +22,16 @@ struct AcquiredBlock {
     int width;                  // pixels per line
     int height;                 // lines in the block
     int64_t frame = -1;         // its "FrameNr"; -1: none, the block after the last one
+    int64_t finishedAt = -1;    // its "TimeStamp_us"; -1: not known
 };
+
+// The request's "FrameNr" and "TimeStamp_us"; -1 when the library cannot tell. Acquisition thread.
+int64_t RequestFrameNumber(mvIMPACT::acquire::Request& request);
+int64_t RequestFinishedAt(mvIMPACT::acquire::Request& request);
+
+// The camera's line rate the scanner is opened with: the settings' "linespersec" (the record's
+// default when the store holds none). Throws SettingsValueError for a text that is no number.
+double ConfiguredLineRate(IConfiguration& configuration);
 
 // The threshold of the sync-marker test when the settings name none.
 constexpr double kDefaultSyncThreshold = 128.0;

@@ -125,11 +125,11 @@ void RunStageScan(CMotorController& controller, bool motorpresent, std::atomic<i
     }
 
     // A camera that ended in error leaves a broken raster, and one that did not get every line an
-    // incomplete one: the scan fails, after the stage is put away.
+    // incomplete one: the scan fails with the camera's text (what failed, or the lines missing), after
+    // the stage is put away.
     const bool cameraFailed = cameraState == CameraError;
     if (motorpresent)
         TravelToPlace(controller, state, cancel);
-    if (!cameraFailed)
-        ThrowShortfall(camera);
+    ThrowShortfall(camera);
     state = cameraFailed ? ScannerFailed : ScannerReady;
 }

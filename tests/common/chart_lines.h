@@ -81,14 +81,29 @@ inline std::vector<uint16_t> MergedChartHalf(int64_t first, int n, int width, in
     return samples;
 }
 
+// The sum of n samples that a merged sample holds: the s for which the camera's truncated
+// single-precision s x 256 / n is that sample (below 2 for n of 128 or more, so rounding alone would
+// not find it).
+inline int64_t MergedSampleSum(uint16_t sample, int n)
+{
+    const float f = static_cast<float>(256.0 / n);
+    const auto scaled = [f](int64_t sum) {
+        return static_cast<uint16_t>(static_cast<int32_t>(static_cast<float>(sum) * f));
+    };
+    const int64_t guess = static_cast<int64_t>(sample / static_cast<double>(f));
+    for (int64_t sum = std::max<int64_t>(0, guess - 1); sum <= guess + 2; ++sum)
+        if (scaled(sum) == sample)
+            return sum;
+    return guess;
+}
+
 // The chart index of the first of the n camera lines summed into a merged output line, from the sums
 // of the index bytes 192..195: the indices of n consecutive lines add up to n x first + n (n - 1) / 2.
 inline int64_t MergedLineIndex(const uint16_t* line, int n)
 {
-    const double f = static_cast<float>(256.0 / n);
     int64_t sum = 0;
     for (int j = 3; j >= 0; --j)
-        sum = sum * 256 + static_cast<int64_t>(line[192 + j] / f + 0.5);
+        sum = sum * 256 + MergedSampleSum(line[192 + j], n);
     return (sum - static_cast<int64_t>(n) * (n - 1) / 2) / n;
 }
 

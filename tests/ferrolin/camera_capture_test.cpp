@@ -132,7 +132,10 @@ TEST_F(CameraTest, TenFailedRequestsKeepCapturingTheEleventhIsAnError)
     const std::string log = Log();
     EXPECT_NE(std::string::npos, log.find("Error: Error\n"));
     EXPECT_NE(std::string::npos, log.find("Error: FrameIncomplete\n"));
-    EXPECT_NE(std::string::npos, log.find(">>error!\n"));
+    // What failed is told with the error, in the log and to the scan.
+    const std::string failure = "the frame grabber failed 11 requests in a row (the last: request result Error)";
+    EXPECT_NE(std::string::npos, log.find(">>error!\n" + failure + "\n")) << log;
+    EXPECT_EQ(failure, m_camera->CaptureShortfall());
     // Only Open leaves the error state.
     EXPECT_EQ(-1, m_camera->AbortCapture());
     try {
@@ -170,6 +173,37 @@ TEST_F(CameraTest, RequestWithoutDataCountsAsFailed)
     Push(bytes, kBlockLines, mvIMPACT::acquire::rrOK, kWidth, kWidth * 3, true);
     EXPECT_EQ(CameraError, m_camera->GetState());
     EXPECT_NE(std::string::npos, Log().find("Error: the request holds no image data\n"));
+    EXPECT_EQ("the frame grabber failed 11 requests in a row (the last: a request that holds no image data)",
+              m_camera->CaptureShortfall());
+}
+
+// Blocks that finished before the capture started hold lines of before the start: they are handed
+// back, and the raster begins with the first block delivered after the start. The frames the grabber
+// lost before that block are no lines of the capture, so none is missing.
+TEST_F(CameraTest, BlocksFinishedBeforeTheStartAreHandedBack)
+{
+    OpenCamera();
+    WaitGate gate(0);
+    PushLines(0, kBlockLines);  // taken while idle; the thread's next wait is held at the gate
+    ASSERT_TRUE(gate.Holds());
+    for (const int64_t frame : {1, 2}) {
+        const auto bytes = Lines(static_cast<uint32_t>(frame) * kBlockLines, kBlockLines);
+        sim::Block block = MakeBlock(bytes, kWidth, kBlockLines, kWidth * 3);
+        block.frameNr = frame;
+        ASSERT_TRUE(sim::PushBlock(0, block));
+    }
+    ASSERT_EQ(0, m_camera->StartCapture(false, 2 * kBlockLines, nullptr));
+    for (const int64_t frame : {10, 11}) {
+        const auto bytes = Lines(static_cast<uint32_t>(frame) * kBlockLines, kBlockLines);
+        sim::Block block = MakeBlock(bytes, kWidth, kBlockLines, kWidth * 3);
+        block.frameNr = frame;
+        ASSERT_TRUE(sim::PushBlock(0, block));
+    }
+    gate.Open();
+    ASSERT_TRUE(WaitUntil([&] { return m_camera->GetState() != CameraCapturing; }));
+    EXPECT_EQ(CameraIdle, m_camera->GetState());
+    ExpectRasterLines(m_camera->GetRasterDescriptor(), 10 * kBlockLines, 2 * kBlockLines);
+    EXPECT_EQ("", m_camera->CaptureShortfall());
 }
 
 }  // namespace

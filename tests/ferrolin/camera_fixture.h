@@ -68,7 +68,7 @@ protected:
         block.nullData = nullData;
         ASSERT_TRUE(sim::PushBlock(0, block));
         ASSERT_TRUE(sim::WaitForCounters(0, [&](const sim::Counters& c) {
-            return c.delivered == before + 1 && c.finished == 0 && c.queued == 15;
+            return c.delivered == before + 1 && c.finished == 0 && AllButOneQueued(c);
         }, 10));
     }
 

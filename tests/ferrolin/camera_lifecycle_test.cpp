@@ -182,6 +182,7 @@ TEST_F(CameraTest, CloseDrainsTheRequestsAndEndsTheThreadPromptly)
 {
     OpenCamera();
     PushLines(0, kBlockLines);
+    const int requests = sim::GetCounters(0).requestCount;
     const auto begin = std::chrono::steady_clock::now();
     m_camera->Close();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
@@ -198,10 +199,10 @@ TEST_F(CameraTest, CloseDrainsTheRequestsAndEndsTheThreadPromptly)
         EXPECT_NE(std::string::npos, log.find(" did return with status Aborted\n", at));
         drained += 1;
     }
-    EXPECT_EQ(15, drained);
+    EXPECT_EQ(requests - 1, drained);
     const sim::Counters counters = sim::GetCounters(0);
     EXPECT_FALSE(counters.open);
-    EXPECT_EQ(16u, counters.unlocks);  // the held request and the fifteen drained ones
+    EXPECT_EQ(static_cast<uint64_t>(requests), counters.unlocks);  // the held request and the drained ones
     const raster_descriptor_t raster = m_camera->GetRasterDescriptor();
     EXPECT_EQ(nullptr, raster.data);
     m_camera->Close();  // a second Close does nothing

@@ -66,6 +66,10 @@ TEST_F(DualCameraTest, ElevenUnusablePairsInARowEndTheCapture)
     EXPECT_EQ(CameraError, m_camera->GetState());
     EXPECT_EQ(0.0, m_camera->GetProgress());
     EXPECT_EQ(std::vector<int>{CameraError}, recorder.Get());
+    // What failed is told to the scan.
+    EXPECT_EQ("the frame grabbers gave 11 unusable pairs of blocks in a row (the last: grabber 1: request result "
+              "Error, grabber 2: request result Error)",
+              m_camera->CaptureShortfall());
     EXPECT_EQ(-1, m_camera->AbortCapture());
     EXPECT_EQ("scan in progress / scan error",
               ThrownText([&] { m_camera->StartCapture(false, 1000, nullptr, {}, {}); }));
@@ -121,11 +125,14 @@ TEST_F(DualCameraTest, PairsThatDoNotFitAreUnusable)
     EXPECT_EQ(CameraError, m_camera->GetState());
 }
 
+// Both pools hold the same time of lines: at the default line rate (22,050 lines/s, the settings'),
+// 20 ms of these 4-line blocks besides the request held and one waiting for its partner.
 TEST_F(DualCameraTest, BothGrabbersGetTheirRequestCount)
 {
     OpenCamera();
-    EXPECT_EQ(16, sim::GetCounters(0).requestCount);
-    EXPECT_EQ(16, sim::GetCounters(1).requestCount);
+    const int requests = sim::GetCounters(0).requestCount;
+    EXPECT_EQ(requests, sim::GetCounters(1).requestCount);
+    EXPECT_EQ(113, requests);  // 110.25 blocks in 20 ms
 }
 
 // Stopped while a pair is held: the pair goes back, both queues are reset and drained, and nothing is

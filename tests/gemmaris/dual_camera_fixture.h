@@ -77,7 +77,7 @@ protected:
         ASSERT_TRUE(sim::PushBlock(1, block2));
         for (int device : {0, 1})
             ASSERT_TRUE(sim::WaitForCounters(device, [&](const sim::Counters& c) {
-                return c.delivered == (device == 0 ? before1 : before2) + 1 && c.finished == 0 && c.queued == 15;
+                return c.delivered == (device == 0 ? before1 : before2) + 1 && c.finished == 0 && AllButOneQueued(c);
             }, 10));
     }
 

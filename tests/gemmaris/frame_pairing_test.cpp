@@ -46,7 +46,7 @@ protected:
     {
         for (int device : {0, 1}) {
             const sim::Counters c = sim::GetCounters(device);
-            if (c.queued != 15 || c.finished != 0 || c.locked != 1)
+            if (!AllButOneQueued(c) || c.finished != 0 || c.locked != 1)
                 return false;
         }
         return true;
@@ -146,6 +146,41 @@ TEST_F(FramePairingTest, ABlockWaitsLockedForALatePartner)
         EXPECT_EQ(ExpectedLine(k, 1), OutputLine(k)) << "output line " << k;
 }
 
+// Pairs that finished before the capture started hold lines of before the start: they are handed back,
+// and the raster begins with the first pair delivered after the start. The frames lost before that
+// pair are no lines of the capture, so none is missing.
+TEST_F(FramePairingTest, PairsFinishedBeforeTheStartAreHandedBack)
+{
+    OpenCamera();
+    debugoutput::Capture debug;
+    WaitGate gate(0);
+    // Taken while idle; the thread's next wait for grabber 1 is held at the gate.
+    PushFrame(0, 0);
+    PushFrame(1, 0);
+    ASSERT_TRUE(WaitUntil(AllRequestsBack));
+    ASSERT_TRUE(gate.Holds());
+    for (const int64_t frame : {1, 2})
+        for (const int device : {0, 1})
+            PushFrame(device, frame);
+    StartCapture(1, 2 * kPairLines);
+    for (const int64_t frame : {10, 11})
+        for (const int device : {0, 1})
+            PushFrame(device, frame);
+    gate.Open();
+    ASSERT_TRUE(WaitUntil([&] { return m_camera->GetState() != CameraCapturing; }));
+    EXPECT_EQ(CameraIdle, m_camera->GetState());
+    for (const int64_t frame : {10, 11})
+        for (int j = 0; j < kPairLines; ++j) {
+            m_left.push_back(FrameLine(0, frame, j));
+            m_right.push_back(FrameLine(1, frame, j));
+        }
+    for (int k = 0; k < 2 * kPairLines; ++k)
+        EXPECT_EQ(ExpectedLine(k, 1), OutputLine(k)) << "output line " << k;
+    EXPECT_EQ("", m_camera->CaptureShortfall());
+    EXPECT_EQ(1, debug.Count(Tally("complete", 2, 0, 0)))
+        << (debug.Messages().empty() ? std::string("(nothing told)") : debug.Messages().back());
+}
+
 // A lone block stays held while the capture runs, however long its partner takes; the capture's end
 // (here an abort) gives it back, and the capture's pairing is told once.
 TEST_F(FramePairingTest, ALoneBlockGoesBackWhenTheCaptureEnds)
@@ -159,10 +194,11 @@ TEST_F(FramePairingTest, ALoneBlockGoesBackWhenTheCaptureEnds)
     ASSERT_TRUE(sim::WaitForCounters(1, [&](const sim::Counters& c) { return c.waits >= waits + 2; }, 10));
     sim::Counters held = sim::GetCounters(0);
     EXPECT_EQ(1, held.locked);
-    EXPECT_EQ(14, held.queued);
+    EXPECT_EQ(held.requestCount - 2, held.queued);
     EXPECT_EQ(0, m_camera->AbortCapture());
     EXPECT_EQ(1, debug.Count(Tally("aborted", 0, 0, 0)));
-    EXPECT_TRUE(sim::WaitForCounters(0, [](const sim::Counters& c) { return c.locked == 0 && c.queued == 15; }, 10));
+    EXPECT_TRUE(
+        sim::WaitForCounters(0, [](const sim::Counters& c) { return c.locked == 0 && AllButOneQueued(c); }, 10));
     EXPECT_EQ(1, static_cast<int>(debug.Messages().size())) << "one line per capture";
 }
 

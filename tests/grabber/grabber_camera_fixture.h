@@ -4,11 +4,70 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "mvIMPACT/acquire_simulation.h"
 #include "test_paths.h"
+
+// Holds whoever waits for a block of grabber `device` (the camera's thread) at the start of its next
+// wait, until the gate opens: blocks pushed meanwhile finish without being taken. The gate opens, at
+// the latest, when it goes.
+class WaitGate {
+public:
+    explicit WaitGate(int device) : m_state(std::make_shared<State>())
+    {
+        // The hook holds the state: a thread that took the hook just before it was removed finds it.
+        const std::shared_ptr<State> state = m_state;
+        mvIMPACT::acquire::simulation::SetThrowHook(mvIMPACT::acquire::simulation::Operation::WaitFor,
+                                                    [state, device](int waiting) {
+                                                        if (waiting == device)
+                                                            state->Pass();
+                                                    });
+    }
+    ~WaitGate()
+    {
+        Open();
+        mvIMPACT::acquire::simulation::SetThrowHook(mvIMPACT::acquire::simulation::Operation::WaitFor, {});
+    }
+    WaitGate(const WaitGate&) = delete;
+    WaitGate& operator=(const WaitGate&) = delete;
+
+    // True once a thread is held at the gate (within 10 s).
+    bool Holds()
+    {
+        std::unique_lock<std::mutex> lock(m_state->mutex);
+        return m_state->changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_state->held > 0; });
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->open = true;
+        m_state->changed.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+        int held = 0;
+
+        void Pass()
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (open)
+                return;
+            held += 1;
+            changed.notify_all();
+            changed.wait(lock, [this] { return open; });
+        }
+    };
+    std::shared_ptr<State> m_state;
+};
 
 // The camera `Camera` (built anew for each test, closed after it) on `devices` grabbers whose camera
 // description gives lines of `width` pixels in blocks of `blockLines`. The grabbers load any setting
@@ -49,8 +108,13 @@ protected:
     void WaitForQueuedRequests()
     {
         for (int device = 0; device < m_devices; ++device)
-            ASSERT_TRUE(mvIMPACT::acquire::simulation::WaitForCounters(
-                device, [](const mvIMPACT::acquire::simulation::Counters& c) { return c.queued == 15; }, 10));
+            ASSERT_TRUE(mvIMPACT::acquire::simulation::WaitForCounters(device, AllButOneQueued, 10));
+    }
+
+    // The camera's thread has every request of its pool queued but the one it holds.
+    static bool AllButOneQueued(const mvIMPACT::acquire::simulation::Counters& c)
+    {
+        return c.requestCount > 1 && c.queued == c.requestCount - 1;
     }
 
     // A block of `lines` lines of `width` pixels, `pitch` bytes apart, read from `bytes` (which must

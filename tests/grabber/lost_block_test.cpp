@@ -1,6 +1,7 @@
 // Whole scans of both frame-grabber plug-ins on grabbers that lose blocks (dropped, failed, started
 // late, or a machine too busy to keep up): every image line is the chart line its position gives or
-// zero, and a scan ends failed with the grabber's shortfall exactly when a line is zero.
+// zero, and a scan ends failed with the grabber's shortfall exactly when a line is zero. And the first
+// scan of a freshly opened scanner at the camera's own width and rates, which must lose nothing.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -27,7 +28,23 @@ enum class Expect {
     Whole,   // every line in place and ScannerReady, unless the machine fell behind (counted overruns)
     Loss,    // zero lines, and the scan fails with the shortfall
     Either,  // whichever happens, told truthfully
+    // Every line in place and ScannerReady, whatever the grabbers counted: a fresh open's first scan
+    // on a quiet machine (the suite runs this program alone). A sanitizer's build is too slow for
+    // the camera's rates, so there it is Either.
+    FirstScan,
 };
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+const bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+const bool kSanitizedBuild = true;
+#else
+const bool kSanitizedBuild = false;
+#endif
+#else
+const bool kSanitizedBuild = false;
+#endif
 
 struct Row {
     const char* name;
@@ -154,6 +171,10 @@ void ScanRow(const Row& row)
     if (row.expect == Expect::Whole && !overran) {
         EXPECT_EQ(reading.zeroLines, 0) << "no block was lost, yet lines are missing";
     }
+    if (row.expect == Expect::FirstScan && !kSanitizedBuild) {
+        EXPECT_EQ(scan.states.back(), ScannerReady) << scan.debugOutput;
+        EXPECT_EQ(reading.zeroLines, 0) << "the first scan lost lines";
+    }
 
     if (!ferrolin) {
         // The end of the capture counts the frames lost, by the grabber that lost them.
@@ -191,6 +212,17 @@ TEST(GrabberLostBlocks, EveryLineInItsPlaceOrZeroAndALossFailsTheScan)
         m.lineRate = 4 * 22050.0;
         m.blockLines = 32;
     };
+    const auto camera = [](double lineRate) {
+        return [lineRate](sim::MachineConfig& m) {
+            m.lineRate = lineRate;
+            m.width = 7296;
+            m.blockLines = 32;
+        };
+    };
+    const auto firstScan = [](const char* lineRate) {
+        return Settings{{"motorpresent", "0"}, {"startpos", "0"},         {"stoppos", "40"},
+                        {"vmotion", "80"},     {"linespersec", lineRate}, {"ccdresolution", "100"}};
+    };
     const std::vector<Row> rows = {
         {"Ferrolin, no fault", Plugin::Ferrolin, noChange, noStage, Expect::Whole},
         {"Ferrolin, the grabber loses every 5th block", Plugin::Ferrolin,
@@ -215,6 +247,17 @@ TEST(GrabberLostBlocks, EveryLineInItsPlaceOrZeroAndALossFailsTheScan)
          [](sim::MachineConfig& m) { m.startLate = {0, 3}; }, gemmaris, Expect::Whole},
         {"Gemmaris, 4 x 22,050 lines/s on a loaded machine", Plugin::Gemmaris, fast,
          {{"motorpresent", "0"}, {"stoppos", "1402"}}, Expect::Either, BusyLoad::HalfTheProcessors()},
+        // Each the first scan of a fresh open, as `scanhost ... open scan` runs it: 40 mm at 80 mm/s
+        // without the stage, lines of 7,296 pixels in 32-line blocks; Gemmaris sums them to 100 dpi
+        // (70 and 140 camera lines a line, 157 lines).
+        {"Ferrolin, first scan at 22,050 lines/s", Plugin::Ferrolin, camera(22050), firstScan("22050"),
+         Expect::FirstScan},
+        {"Ferrolin, first scan at 44,100 lines/s", Plugin::Ferrolin, camera(44100), firstScan("44100"),
+         Expect::FirstScan},
+        {"Gemmaris, first scan at 22,050 lines/s", Plugin::Gemmaris, camera(22050), firstScan("22050"),
+         Expect::FirstScan},
+        {"Gemmaris, first scan at 44,100 lines/s", Plugin::Gemmaris, camera(44100), firstScan("44100"),
+         Expect::FirstScan},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
+#include <string>
 #include <vector>
 
 #include "stage_scanner.h"
@@ -86,18 +88,29 @@ TEST_P(StageScannerScan, StartWhenNotReadyIsBusyAndLeavesTheScanAlone)
     scanner().ExpectChart(rig->scanner().GetRasterDescriptor());
 }
 
-// A capture that ends in error fails the scan, and the scanner refuses the next one until Open.
+// A capture that ends in error fails the scan with what failed, and the scanner refuses the next one
+// until Open.
 TEST_P(StageScannerScan, FailingGrabberFailsTheScanUntilTheNextOpen)
 {
     sim::MachineConfig machine = scanner().Machine();
     machine.failEvery = 1;  // every block comes back with an error
     const std::unique_ptr<StageRig> rig = scanner().MakeRig(machine);
     OpenWithoutStage(*rig, scanner().DefaultSettings());
-    rig->scanner().StartScan();
-    std::vector<int> states = rig->WatchScan();
+    const ObservedScan scan = ScanWithDebugOutput(*rig);
+    std::vector<int> states = scan.states;
     ASSERT_FALSE(states.empty());
     EXPECT_EQ(states.back(), ScannerFailed);
     EXPECT_DOUBLE_EQ(rig->scanner().GetProgress(), 0.0);
+    // Failures before the capture count too: the run is at least 11 long.
+    const std::regex failure(std::string(scanner().name) + ": scan failed: " +
+                             (scanner().plugin == StageScanner::Plugin::Ferrolin
+                                  ? "the frame grabber failed (\\d+) requests in a row \\(the last: request result "
+                                    "Error\\)\n"
+                                  : "the frame grabbers gave (\\d+) unusable pairs of blocks in a row \\(the last: "
+                                    "grabber 1: request result Error, grabber 2: request result Error\\)\n"));
+    std::smatch told;
+    ASSERT_TRUE(std::regex_search(scan.debugOutput, told, failure)) << scan.debugOutput;
+    EXPECT_GE(std::stoi(told[1]), 11);
 
     try {
         rig->scanner().StartScan();

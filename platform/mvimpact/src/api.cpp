@@ -126,28 +126,51 @@ std::string PropertyI::readS() const
     return std::to_string(value);
 }
 
+// The buffers of the requests it adds are mapped before they join the pool, without the machine's
+// mutex: producers of other devices deliver meanwhile.
 void PropertyI::write(int value)
 {
     Machine& machine = Machine::Instance();
     if (m_kind != RequestCountKind)
         detail::Throw(DEV_PROPERTY_NOT_READABLE);
     machine.Hook(Operation::WriteRequestCount, m_device->index());
+    std::vector<int> numbers;
+    detail::NewRequests made, unused;
+    std::shared_ptr<const detail::ChartTile> chart;
+    int blockLines = 0;
+    {
+        std::lock_guard<std::mutex> lock(machine.mutex);
+        DeviceState& state = machine.State(m_device);
+        if (!state.open)
+            detail::Throw(DEV_NOT_OPEN);
+        if (value < 1 || value > detail::kMaxRequestCount)
+            detail::Throw(DEV_INVALID_PARAMETER);
+        for (int i = value; i < static_cast<int>(state.slots.size()); ++i)
+            if (state.slots[i]->state != SlotState::Free)
+                detail::Throw(DEV_INVALID_PARAMETER);
+        made = Machine::PlanRequests(state, value, numbers);
+        chart = state.chart;
+        blockLines = state.chartLines;
+    }
+    Machine::PrepareRequests(m_device, *chart, blockLines, value, numbers, made);
     std::lock_guard<std::mutex> lock(machine.mutex);
     DeviceState& state = machine.State(m_device);
     if (!state.open)
         detail::Throw(DEV_NOT_OPEN);
-    if (value < 1 || value > 1024)
-        detail::Throw(DEV_INVALID_PARAMETER);
-    for (int i = value; i < static_cast<int>(state.slots.size()); ++i)
-        if (state.slots[i]->state != SlotState::Free)
-            detail::Throw(DEV_INVALID_PARAMETER);
-    while (static_cast<int>(state.slots.size()) < value) {
-        const int number = static_cast<int>(state.slots.size());
-        state.slots.push_back(std::make_unique<RequestSlot>());
-        if (static_cast<int>(state.requests.size()) <= number)
-            state.requests.push_back(machine.NewRequest(m_device, number));
-    }
+    machine.InstallRequests(state, value, made, unused);
     state.requestCount = value;
+}
+
+bool PropertyI::hasMaxValue() const
+{
+    return m_kind == RequestCountKind;
+}
+
+int PropertyI::getMaxValue() const
+{
+    if (m_kind != RequestCountKind)
+        detail::Throw(DEV_PROPERTY_NOT_READABLE);
+    return detail::kMaxRequestCount;
 }
 
 bool PropertyI::isValid() const
@@ -172,9 +195,10 @@ std::vector<std::pair<std::string, int>> PropertyI::getTranslationDict() const
 int64_t PropertyI64::read() const
 {
     Machine& machine = Machine::Instance();
-    machine.Hook(Operation::ReadFrameNr, m_device->index());
+    machine.Hook(m_kind == FrameNrKind ? Operation::ReadFrameNr : Operation::ReadTimeStamp, m_device->index());
     std::lock_guard<std::mutex> lock(machine.mutex);
-    return LockedSlot(machine.State(m_device), m_index).frameNr;
+    const RequestSlot& slot = LockedSlot(machine.State(m_device), m_index);
+    return m_kind == FrameNrKind ? slot.frameNr : slot.finishedAt;
 }
 
 void* PropertyPtr::read() const
@@ -183,7 +207,7 @@ void* PropertyPtr::read() const
     machine.Hook(Operation::ReadData, m_device->index());
     std::lock_guard<std::mutex> lock(machine.mutex);
     RequestSlot& slot = LockedSlot(machine.State(m_device), m_index);
-    return slot.nullData ? nullptr : slot.buffer.get();
+    return slot.nullData ? nullptr : slot.buffer;
 }
 
 Request::Request(Device* device, int number)
@@ -193,31 +217,66 @@ Request::Request(Device* device, int number)
       imageWidth(device, PropertyI::RequestWidth, number),
       imageHeight(device, PropertyI::RequestHeight, number),
       imagePixelPitch(device, PropertyI::RequestPixelPitch, number),
-      infoFrameNr(device, number),
+      infoFrameNr(device, PropertyI64::FrameNrKind, number),
+      infoTimeStamp_us(device, PropertyI64::TimeStampKind, number),
       m_number(number)
 {
 }
 
+// What a grabber does once, before it acquires, is done here: the chart is drawn (unless the last
+// open drew it at this width) and the first requests' buffers mapped, all without the machine's
+// mutex, so that the producers of other devices deliver meanwhile. The producer starts, and waits
+// for the first queued request.
 void Device::open()
 {
     Machine& machine = Machine::Instance();
     machine.Hook(Operation::DeviceOpen, m_index);
-    std::lock_guard<std::mutex> lock(machine.mutex);
-    DeviceState& state = machine.State(this);
-    if (state.openFails)
-        detail::Throw(DEV_OPEN_FAILED);
-    if (state.open)
-        return;
-    state.open = true;
-    state.opens += 1;
-    state.requestCount = 0;
-    while (static_cast<int>(state.slots.size()) < 4)
-        state.slots.push_back(std::make_unique<RequestSlot>());
-    while (state.requests.size() < state.slots.size())
-        state.requests.push_back(machine.NewRequest(this, static_cast<int>(state.requests.size())));
-    state.requestCount = 4;
-    state.pushedFrames = 0;
-    machine.StartProducer(state);
+    int width = 0, blockLines = 0;
+    int64_t tileNumber = -1;
+    std::shared_ptr<const detail::ChartTile> chart;
+    std::vector<int> numbers;
+    detail::NewRequests made, unused;
+    {
+        std::lock_guard<std::mutex> lock(machine.mutex);
+        DeviceState& state = machine.State(this);
+        if (state.openFails)
+            detail::Throw(DEV_OPEN_FAILED);
+        if (state.open)
+            return;
+        width = machine.config.width;
+        blockLines = machine.config.blockLines;
+        if (state.chart && state.chart->width == width)
+            chart = state.chart;
+        else
+            tileNumber = machine.chartTiles++;
+        // A closed device's requests are all free and hold no buffer: every one gets a new one.
+        made.slotsFrom = static_cast<int>(state.slots.size());
+        made.handlesFrom = static_cast<int>(state.requests.size());
+    }
+    if (!chart)
+        chart = detail::DrawChartTile(width, m_index, tileNumber);
+    for (int number = 0; number < detail::kOpenRequestCount; ++number)
+        numbers.push_back(number);
+    Machine::PrepareRequests(this, *chart, blockLines, detail::kOpenRequestCount, numbers, made);
+    DeviceState* opened = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(machine.mutex);
+        DeviceState& state = machine.State(this);
+        if (state.open)
+            return;
+        state.chart = chart;
+        state.chartWidth = width;
+        state.chartLines = blockLines;
+        state.chartSyncPeriod = machine.config.syncPeriod;
+        machine.InstallRequests(state, detail::kOpenRequestCount, made, unused);
+        state.open = true;
+        state.acquiring = false;
+        state.opens += 1;
+        state.requestCount = detail::kOpenRequestCount;
+        state.pushedFrames = 0;
+        opened = &state;
+    }
+    machine.StartProducer(*opened);
 }
 
 void Device::close()
@@ -230,9 +289,11 @@ void Device::close()
         state = &machine.State(this);
     }
     machine.StopProducer(*state);
+    // Unmapped after the mutex, as a grabber gives its buffers back without holding up the others.
+    std::vector<LargeBuffer> released;
     std::lock_guard<std::mutex> lock(machine.mutex);
     if (state->open)
-        machine.CloseDevice(*state);
+        machine.CloseDevice(*state, released);
 }
 
 bool Device::isOpen() const
@@ -309,6 +370,8 @@ int FunctionInterface::imageRequestSingle()
         if (slot.state == SlotState::Free) {
             slot.state = SlotState::Queued;
             state.queue.push_back(number);
+            if (!state.acquiring)
+                machine.StartAcquiring(state);
             return DMR_NO_ERROR;
         }
     }
@@ -338,7 +401,7 @@ int FunctionInterface::imageRequestWaitFor(int timeoutMs, int queue)
     if (state.finished.empty())
         return state.open ? DEV_WAIT_FOR_REQUEST_FAILED : DEV_NOT_OPEN;
     const int number = state.finished.front();
-    state.finished.pop_front();
+    state.finished.erase(state.finished.begin());
     state.slots[number]->state = SlotState::Locked;
     return number;
 }
@@ -388,6 +451,7 @@ int FunctionInterface::imageRequestReset(int requestControl, int mode)
         slot.nullData = true;
         slot.width = slot.height = slot.linePitch = 0;
         slot.frameNr = -1;  // never filled: no block of the line clock
+        slot.finishedAt = detail::NowMicroseconds();
         state.finished.push_back(number);
     }
     state.queue.clear();

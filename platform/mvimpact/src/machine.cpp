@@ -2,6 +2,7 @@
 #include "machine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,16 +22,68 @@ namespace mvIMPACT {
 namespace acquire {
 namespace detail {
 
+int ChartFirstLine(int64_t frame, int blockLines)
+{
+    return static_cast<int>((static_cast<uint64_t>(frame) * static_cast<uint64_t>(blockLines)) % kChartTileLines);
+}
+
+RequestBuffers MapRequestBuffers(const ChartTile& tile, int blockLines, const std::vector<int>& numbers)
+{
+    RequestBuffers mapped;
+    const size_t pitch = static_cast<size_t>(tile.width) * 3;
+    mapped.each = pitch * static_cast<size_t>(std::max(blockLines, 0));
+    mapped.stride = (std::max<size_t>(mapped.each, 1) + 63) & ~size_t(63);
+    mapped.numbers = numbers;
+    mapped.tile = tile.number;
+    mapped.blockLines = blockLines;
+    if (numbers.empty())
+        return mapped;
+    mapped.memory = LargeBuffer(mapped.stride * numbers.size());
+    mapped.memory.Prefault();
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        const int first = ChartFirstLine(numbers[i], blockLines);
+        for (int j = 0; j < blockLines; ++j)
+            std::memcpy(mapped.Of(i) + pitch * j, &tile.bytes[pitch * ((first + j) % kChartTileLines)], pitch);
+    }
+    return mapped;
+}
+
 unsigned char* RequestSlot::Reserve(size_t bytes)
 {
     if (bytes > capacity) {
         Unpoison();
-        buffer.reset(new unsigned char[bytes]);
+        own = LargeBuffer(bytes);
+        buffer = own.Data();
         capacity = bytes;
+        chartTile = -1;
     }
     used = bytes;
-    MV_UNPOISON(buffer.get(), capacity);
-    return buffer.get();
+    MV_UNPOISON(buffer, capacity);
+    return buffer;
+}
+
+void RequestSlot::Adopt(const RequestBuffers& mapped, size_t i)
+{
+    if (mapped.each <= capacity)
+        return;
+    Unpoison();
+    buffer = mapped.Of(i);
+    capacity = mapped.each;
+    chartTile = mapped.tile;
+    chartFirst = ChartFirstLine(mapped.numbers[i], mapped.blockLines);
+    clobbered = 0;
+    Poison();
+}
+
+void RequestSlot::Release(std::vector<LargeBuffer>& released)
+{
+    Unpoison();
+    if (own)
+        released.push_back(std::move(own));
+    buffer = nullptr;
+    capacity = 0;
+    chartTile = -1;
+    clobbered = 0;
 }
 
 // A request handed back must not be read any more: under AddressSanitizer its bytes are poisoned,
@@ -39,15 +92,16 @@ void RequestSlot::Poison()
 {
     if (!buffer)
         return;
-    MV_UNPOISON(buffer.get(), capacity);
-    std::memset(buffer.get(), 0xDB, std::min<size_t>(capacity, 4096));
-    MV_POISON(buffer.get(), capacity);
+    MV_UNPOISON(buffer, capacity);
+    clobbered = std::min<size_t>(capacity, 4096);
+    std::memset(buffer, 0xDB, clobbered);
+    MV_POISON(buffer, capacity);
 }
 
 void RequestSlot::Unpoison()
 {
     if (buffer)
-        MV_UNPOISON(buffer.get(), capacity);
+        MV_UNPOISON(buffer, capacity);
 }
 
 RequestSlot::~RequestSlot()
@@ -55,11 +109,25 @@ RequestSlot::~RequestSlot()
     Unpoison();
 }
 
-DeviceState::DeviceState(int deviceIndex) : index(deviceIndex), device(nullptr) {}
+DeviceState::DeviceState(int deviceIndex) : index(deviceIndex), device(nullptr)
+{
+    slots.reserve(kMaxRequestCount);
+    requests.reserve(kMaxRequestCount);
+    requestBuffers.reserve(16);
+    queue.reserve(kMaxRequestCount);
+    finished.reserve(kMaxRequestCount);
+}
 
 [[noreturn]] void Throw(int code)
 {
     throw ImpactAcquireException(code, ErrorCodeToString(code));
+}
+
+int64_t NowMicroseconds()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 namespace {
@@ -254,25 +322,88 @@ void Machine::ApplyConfig(const simulation::MachineConfig& newConfig)
         state.loadCalls.clear();
         state.table = DefaultTable(config.width, config.blockLines);
         state.lineRate = config.lineRate;
+        // The next open draws its chart anew, as in a process that never opened the device.
+        state.chart.reset();
+        state.chartWidth = 0;
         state.forcedWaits.clear();
         state.unlocks = state.overruns = state.delivered = state.waits = state.late = state.dropped = 0;
+        state.longestLate = 0;
         state.pushedFrames = 0;
         state.opens = state.closes = state.resets = 0;
     }
 }
 
-void Machine::CloseDevice(DeviceState& state)
+void Machine::CloseDevice(DeviceState& state, std::vector<LargeBuffer>& released)
 {
     for (auto& slot : state.slots) {
         slot->state = SlotState::Free;
-        slot->Poison();
+        slot->Release(released);
     }
+    for (LargeBuffer& buffers : state.requestBuffers)
+        released.push_back(std::move(buffers));
+    state.requestBuffers.clear();
     state.queue.clear();
     state.finished.clear();
     state.requestCount = 0;
     state.open = false;
+    state.acquiring = false;
     state.closes += 1;
     state.finishedChanged.notify_all();
+}
+
+NewRequests Machine::PlanRequests(const DeviceState& state, int count, std::vector<int>& numbers)
+{
+    const size_t blockBytes = static_cast<size_t>(state.chartWidth) * 3 * static_cast<size_t>(state.chartLines);
+    numbers.clear();
+    for (int number = 0; number < count; ++number) {
+        const bool exists = number < static_cast<int>(state.slots.size());
+        if (!exists || (state.slots[number]->state == SlotState::Free && state.slots[number]->capacity < blockBytes))
+            numbers.push_back(number);
+    }
+    NewRequests plan;
+    plan.slotsFrom = static_cast<int>(state.slots.size());
+    plan.handlesFrom = static_cast<int>(state.requests.size());
+    return plan;
+}
+
+void Machine::PrepareRequests(Device* device, const ChartTile& tile, int blockLines, int count,
+                              const std::vector<int>& numbers, NewRequests& made)
+{
+    for (int number = made.slotsFrom; number < count; ++number)
+        made.slots.push_back(std::make_unique<RequestSlot>());
+    for (int number = made.handlesFrom; number < count; ++number)
+        made.handles.push_back(std::make_unique<Request>(device, number));
+    made.buffers = MapRequestBuffers(tile, blockLines, numbers);
+}
+
+void Machine::InstallRequests(DeviceState& state, int count, NewRequests& made, NewRequests& unused)
+{
+    // Made for the sizes the plan saw; should another call have grown the lists meanwhile, its own
+    // entries stay and these go unused.
+    for (size_t i = 0; i < made.slots.size(); ++i) {
+        if (made.slotsFrom + static_cast<int>(i) == static_cast<int>(state.slots.size()) &&
+            static_cast<int>(state.slots.size()) < count)
+            state.slots.push_back(std::move(made.slots[i]));
+        else
+            unused.slots.push_back(std::move(made.slots[i]));
+    }
+    for (size_t i = 0; i < made.handles.size(); ++i) {
+        if (made.handlesFrom + static_cast<int>(i) == static_cast<int>(state.requests.size()) &&
+            static_cast<int>(state.requests.size()) < count)
+            state.requests.push_back(made.handles[i].release());
+        else
+            unused.handles.push_back(std::move(made.handles[i]));
+    }
+    RequestBuffers& mapped = made.buffers;
+    if (!mapped.memory)
+        return;
+    for (size_t i = 0; i < mapped.numbers.size(); ++i) {
+        const size_t number = static_cast<size_t>(mapped.numbers[i]);
+        // A request that went into use meanwhile keeps its buffer; a push would map a larger one.
+        if (number < state.slots.size() && state.slots[number]->state == SlotState::Free)
+            state.slots[number]->Adopt(mapped, i);
+    }
+    state.requestBuffers.push_back(std::move(mapped.memory));
 }
 
 bool Machine::Fill(DeviceState& state, const simulation::Block& block)
@@ -284,7 +415,7 @@ bool Machine::Fill(DeviceState& state, const simulation::Block& block)
         return false;
     }
     const int number = state.queue.front();
-    state.queue.pop_front();
+    state.queue.erase(state.queue.begin());
     RequestSlot& slot = *state.slots[number];
     unsigned char* out = slot.Reserve(std::max<size_t>(block.size, 1));
     if (block.bytes && block.size)
@@ -296,6 +427,8 @@ bool Machine::Fill(DeviceState& state, const simulation::Block& block)
     slot.linePitch = block.linePitch;
     slot.pixelPitch = block.pixelPitch;
     slot.frameNr = frame;
+    slot.finishedAt = NowMicroseconds();
+    slot.chartTile = -1;
     slot.state = SlotState::Finished;
     state.finished.push_back(number);
     state.delivered += 1;

@@ -105,31 +105,76 @@ uint32_t ChartLineIndex(const unsigned char* line)
 
 namespace detail {
 
-int Machine::TakeForFilling(DeviceState& state)
+std::shared_ptr<const ChartTile> DrawChartTile(int width, int device, int64_t number)
+{
+    auto tile = std::make_shared<ChartTile>();
+    const size_t pitch = static_cast<size_t>(width) * 3;
+    tile->bytes.resize(pitch * kChartTileLines);
+    for (int y = 0; y < kChartTileLines; ++y)
+        simulation::ChartLine(static_cast<uint32_t>(y), width, 0, 0, &tile->bytes[pitch * y], device);
+    tile->width = width;
+    tile->number = number;
+    return tile;
+}
+
+// The request the block goes into: a queued one whose buffer holds the block's lines of the chart
+// already (from an earlier turn of the pool), so that only their index bars and marker need writing,
+// else the oldest. Which request a block fills is the grabber's business; the blocks still finish
+// in their order.
+int Machine::TakeForFilling(DeviceState& state, int64_t frame)
 {
     if (!state.open || state.queue.empty()) {
         state.overruns += 1;
         return -1;
     }
-    const int number = state.queue.front();
-    state.queue.pop_front();
+    const int first = ChartFirstLine(frame, state.chartLines);
+    auto chosen = state.queue.begin();
+    for (auto it = state.queue.begin(); it != state.queue.end(); ++it) {
+        const RequestSlot& slot = *state.slots[*it];
+        if (slot.chartTile == state.chart->number && slot.chartFirst == first) {
+            chosen = it;
+            break;
+        }
+    }
+    const int number = *chosen;
+    state.queue.erase(chosen);
     state.slots[number]->state = SlotState::Filling;
     return number;
 }
 
-// Runs on the producer thread only; the slot is its own until FinishFilling.
+// Runs on the producer thread only; the slot is its own until FinishFilling. The buffer was mapped
+// when the request was made (see MapRequestBuffers): nothing is allocated here.
 void Machine::FillFromChart(DeviceState& state, RequestSlot& slot, int64_t frame)
 {
+    const ChartTile& tile = *state.chart;
     const int width = state.chartWidth;
     const int lines = state.chartLines;
     const size_t pitch = static_cast<size_t>(width) * 3;
+    const int tileFirst = ChartFirstLine(frame, lines);
+    // Only what differs from the chart lines the buffer holds is written: the lines the poisoning of
+    // an unlock overwrote, the marker's window (which the last turn may have whitened), the bars.
+    const bool holdsTheLines = slot.chartTile == tile.number && slot.chartFirst == tileFirst &&
+                               slot.capacity >= pitch * lines;
+    const size_t restoredLines = holdsTheLines ? (slot.clobbered + pitch - 1) / pitch : static_cast<size_t>(lines);
     unsigned char* out = slot.Reserve(pitch * lines);
     const uint32_t first = static_cast<uint32_t>(static_cast<uint64_t>(frame) * static_cast<uint64_t>(lines));
+    int markerFirst = 0, markerLast = -1;
+    if (state.chartSyncPeriod > 0)
+        simulation::SyncWindow(width, markerFirst, markerLast);
     for (int j = 0; j < lines; ++j) {
         const uint32_t index = first + static_cast<uint32_t>(j);
-        std::memcpy(out + pitch * j, &state.chartTile[pitch * (index % kChartTileLines)], pitch);
-        simulation::StampLine(index, width, state.chartSyncPeriod, lines, out + pitch * j);
+        const unsigned char* chart = &tile.bytes[pitch * (index % kChartTileLines)];
+        unsigned char* line = out + pitch * j;
+        if (static_cast<size_t>(j) < restoredLines)
+            std::memcpy(line, chart, pitch);
+        else if (markerLast >= markerFirst)
+            std::memcpy(line + 3 * markerFirst, chart + 3 * markerFirst,
+                        3 * static_cast<size_t>(markerLast - markerFirst + 1));
+        simulation::StampLine(index, width, state.chartSyncPeriod, lines, line);
     }
+    slot.chartTile = tile.number;
+    slot.chartFirst = tileFirst;
+    slot.clobbered = 0;
     slot.nullData = false;
     slot.width = width;
     slot.height = lines;
@@ -138,10 +183,25 @@ void Machine::FillFromChart(DeviceState& state, RequestSlot& slot, int64_t frame
     slot.frameNr = frame;
 }
 
+// Before the clock starts, on a buffer of its own: both ways of filling a buffer once, so that the
+// timed loop's first pass finds the code and the stack it runs on in memory. A page it touched first
+// would wait for the process's memory map, which another thread (a raster's prefault) may hold.
+// Producer thread, as it starts; reads only what the open set.
+void Machine::RehearseDelivery(DeviceState& state)
+{
+    if (!state.chart)
+        return;
+    RequestSlot scratch;
+    FillFromChart(state, scratch, 0);
+    FillFromChart(state, scratch, 0);
+    NowMicroseconds();
+}
+
 void Machine::FinishFilling(DeviceState& state, int number, bool failed)
 {
     RequestSlot& slot = *state.slots[number];
     slot.result = failed ? rrError : rrOK;
+    slot.finishedAt = NowMicroseconds();
     slot.state = SlotState::Finished;
     state.finished.push_back(number);
     state.delivered += 1;
@@ -159,13 +219,17 @@ int PerDevice(const std::vector<int>& values, int device)
 
 // Block `frame` of the line clock is due when its last line has been exposed: (frame + 1) block
 // periods after the clock started. Computed from the start each time, so that no rounding piles up
-// and every producer on the clock gives the same lines the same number.
+// and every producer on the clock gives the same lines the same number. The loop only delivers: the
+// chart and the request buffers were made when the device opened and its request count was set.
 void Machine::ProducerLoop(DeviceState* state)
 {
     using Clock = std::chrono::steady_clock;
+    RehearseDelivery(*state);
     std::unique_lock<std::mutex> lock(mutex);
+    // Nothing is delivered before the device acquires.
+    state->producerWake.wait(lock, [&] { return state->producerStop || state->onClock; });
     const double rate = state->lineRate;
-    const int blockLines = config.blockLines;
+    const int blockLines = state->chartLines;
     const double periodSeconds = blockLines / rate;
     const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(periodSeconds));
     const auto dueOf = [&](int64_t frame) {
@@ -176,6 +240,7 @@ void Machine::ProducerLoop(DeviceState* state)
         return static_cast<int64_t>(std::chrono::duration<double>(Clock::now() - clockStart).count() / periodSeconds);
     };
     const int dropEvery = PerDevice(config.dropEvery, state->index);
+    const int failEvery = config.failEvery;
     const int64_t firstFrame = state->firstFrame;
     int64_t frame = firstFrame;
     while (!state->producerStop) {
@@ -188,6 +253,7 @@ void Machine::ProducerLoop(DeviceState* state)
         const auto now = Clock::now();
         if (now - due > period)
             state->late += 1;
+        state->longestLate = std::max(state->longestLate, std::chrono::duration<double>(now - due).count());
         // Kept from running for more than a second, it goes on with the latest block: the grabber has
         // lost the ones between, and the clock's numbering stays that of the other grabbers.
         if (now - due > std::chrono::seconds(1)) {
@@ -195,22 +261,12 @@ void Machine::ProducerLoop(DeviceState* state)
             state->overruns += static_cast<uint64_t>(latest - frame);
             frame = latest;
         }
-        if (state->chartWidth != config.width) {
-            const size_t pitch = static_cast<size_t>(config.width) * 3;
-            state->chartTile.assign(pitch * kChartTileLines, 0);
-            for (int y = 0; y < kChartTileLines; ++y)
-                simulation::ChartLine(static_cast<uint32_t>(y), config.width, 0, 0, &state->chartTile[pitch * y],
-                                      state->index);
-            state->chartWidth = config.width;
-        }
-        state->chartLines = blockLines;
-        state->chartSyncPeriod = config.syncPeriod;
         const int64_t produced = frame - firstFrame + 1;  // this block's count on this grabber
-        const bool failed = config.failEvery > 0 && produced % config.failEvery == 0;
+        const bool failed = failEvery > 0 && produced % failEvery == 0;
         if (dropEvery > 0 && (frame + 1) % dropEvery == 0) {
             state->dropped += 1;
         } else {
-            const int number = TakeForFilling(*state);
+            const int number = TakeForFilling(*state, frame);
             if (number >= 0) {
                 RequestSlot& slot = *state->slots[number];
                 lock.unlock();
@@ -221,29 +277,55 @@ void Machine::ProducerLoop(DeviceState* state)
         }
         frame += 1;
     }
-    runningProducers -= 1;
+    if (state->onClock) {
+        state->onClock = false;
+        producersOnClock -= 1;
+    }
 }
 
 void Machine::StartProducer(DeviceState& state)
 {
-    if (state.producer.joinable() || state.lineRate <= 0)
-        return;
-    const auto now = std::chrono::steady_clock::now();
-    if (runningProducers == 0)
-        clockStart = now;
-    // The block under way on the clock as the producer starts (however late its thread then runs),
-    // by as many blocks later as the grabber starts late.
-    const double periodSeconds = config.blockLines / state.lineRate;
-    state.firstFrame = static_cast<int64_t>(std::chrono::duration<double>(now - clockStart).count() / periodSeconds) +
-                       PerDevice(config.startLate, state.index);
-    runningProducers += 1;
-    state.producerStop = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!state.open || state.producer.joinable() || state.producerStarting || state.lineRate <= 0)
+            return;
+        state.producerStop = false;
+        state.onClock = false;
+        state.producerStarting = true;
+    }
+    // Made without the mutex: a thread's stack is mapped memory, and mapping may wait for the
+    // process's memory map while another device's producer needs the mutex.
+    std::thread producer;
     try {
-        state.producer = std::thread(&Machine::ProducerLoop, this, &state);
+        producer = std::thread(&Machine::ProducerLoop, this, &state);
     } catch (...) {
-        runningProducers -= 1;
+        std::lock_guard<std::mutex> lock(mutex);
+        state.producerStarting = false;
         throw;
     }
+    std::lock_guard<std::mutex> lock(mutex);
+    state.producer = std::move(producer);
+    state.producerStarting = false;
+    if (state.acquiring)
+        StartAcquiring(state);
+}
+
+void Machine::StartAcquiring(DeviceState& state)
+{
+    state.acquiring = true;
+    if (!state.producer.joinable() || state.onClock || state.lineRate <= 0)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (producersOnClock == 0)
+        clockStart = now;
+    // The block under way on the clock as the grabber starts to acquire, by as many blocks later as
+    // the grabber starts late.
+    const double periodSeconds = state.chartLines / state.lineRate;
+    state.firstFrame = static_cast<int64_t>(std::chrono::duration<double>(now - clockStart).count() / periodSeconds) +
+                       PerDevice(config.startLate, state.index);
+    state.onClock = true;
+    producersOnClock += 1;
+    state.producerWake.notify_all();
 }
 
 void Machine::StopProducer(DeviceState& state)

@@ -23,10 +23,11 @@ void Reset(const MachineConfig& config)
     }
     for (DeviceState* state : states)
         machine.StopProducer(*state);
+    std::vector<LargeBuffer> released;
     std::lock_guard<std::mutex> lock(machine.mutex);
     for (DeviceState* state : states)
         if (state->open)
-            machine.CloseDevice(*state);
+            machine.CloseDevice(*state, released);
     machine.ApplyConfig(config);
 }
 
@@ -106,10 +107,11 @@ void SetProducer(int device, double lineRate)
         state = &machine.State(device);
     }
     machine.StopProducer(*state);
-    std::lock_guard<std::mutex> lock(machine.mutex);
-    state->lineRate = lineRate;
-    if (state->open)
-        machine.StartProducer(*state);
+    {
+        std::lock_guard<std::mutex> lock(machine.mutex);
+        state->lineRate = lineRate;
+    }
+    machine.StartProducer(*state);
 }
 
 void ForceWaitResults(int device, const std::vector<int>& codes)
@@ -151,6 +153,7 @@ Counters GetCounters(int device)
     counters.overruns = state.overruns;
     counters.dropped = state.dropped;
     counters.late = state.late;
+    counters.longestLate = state.longestLate;
     counters.delivered = state.delivered;
     counters.waits = state.waits;
     counters.opens = state.opens;

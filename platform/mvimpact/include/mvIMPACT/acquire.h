@@ -69,6 +69,10 @@ public:
     std::string readS() const;
     void write(int value);
     bool isValid() const;
+    // Whether the property has a largest value ("RequestCount" has: the most requests a device takes),
+    // and that value; getMaxValue throws for a property without one.
+    bool hasMaxValue() const;
+    int getMaxValue() const;
     // (name, value) pairs of an enumerated property, in dictionary order; empty for a plain int.
     std::vector<std::pair<std::string, int>> getTranslationDict() const;
 
@@ -85,15 +89,17 @@ private:
     int m_index;
 };
 
-// A 64-bit int property ("FrameNr" of a request).
+// A 64-bit int property ("FrameNr" and "TimeStamp_us" of a request).
 class MVIMPACT_API PropertyI64 {
 public:
     int64_t read() const;
 
 private:
     friend class Request;
-    PropertyI64(Device* device, int index) : m_device(device), m_index(index) {}
+    enum Kind { FrameNrKind, TimeStampKind };
+    PropertyI64(Device* device, Kind kind, int index) : m_device(device), m_kind(kind), m_index(index) {}
     Device* m_device;
+    Kind m_kind;
     int m_index;
 };
 
@@ -127,6 +133,9 @@ public:
     // acquisition. Grabbers on one line trigger give the same lines the same number; a block the
     // grabber lost leaves its number out.
     PropertyI64 infoFrameNr;
+    // "TimeStamp_us": when the request finished (its block's last line came, or the queue was reset),
+    // in microseconds on the machine's monotonic clock, the clock of std::chrono::steady_clock.
+    PropertyI64 infoTimeStamp_us;
 
 private:
     int m_number;

@@ -1,11 +1,17 @@
 // Control of the simulated frame-grabber machine: for tests, benchmarks and the demo, never plug-ins.
 //
 // With no configuration the machine has one grabber whose producer feeds a synthetic test chart at
-// 22,050 lines/s while the device is open. The producers of all grabbers run on one line trigger: its
-// clock starts when the first producer starts (while none runs), and block k holds lines
+// 22,050 lines/s while the device is open. A grabber acquires from the first request queued after its
+// open until it closes. The producers of all grabbers run on one line trigger: its clock starts when
+// the first grabber starts acquiring (while none acquires), and block k holds lines
 // k x BLOCK_LINES .. k x BLOCK_LINES + BLOCK_LINES - 1 with the request property "FrameNr" k on every
 // grabber. A block that a grabber loses (no request queued in time, or a knob below) leaves its
-// number out on that grabber only. The environment (or the file that SCANNER_MV_CONFIG names, with
+// number out on that grabber only.
+// Like a grabber, the stand-in does its one-time work before it acquires: the open draws the chart and
+// maps the request buffers, setting "RequestCount" maps those it adds, so that a producer only
+// delivers, on time; a block it delivers more than a block period after its time is counted as late
+// (its thread was kept from running), one whose time came with no request queued as an overrun.
+// The environment (or the file that SCANNER_MV_CONFIG names, with
 // the same keys without the prefix, one "KEY=value" a line) changes that:
 //   SCANNER_MV_DEVICES      number of grabbers (default 1)
 //   SCANNER_MV_LINE_RATE    producer lines per second (default 22050; 0 stops the producer)
@@ -39,7 +45,7 @@ namespace simulation {
 enum class Operation {
     CreateDeviceManager, DeviceOpen, DeviceClose, LoadSetting, WriteRequestCount, QueueRequest,
     WaitFor, GetRequest, Unlock, Reset, ReadResult, ReadData, ReadLinePitch, ReadWidth, ReadHeight,
-    ReadPixelPitch, ReadCameraType, DescriptionLookup, ReadAoi, ReadFrameNr,
+    ReadPixelPitch, ReadCameraType, DescriptionLookup, ReadAoi, ReadFrameNr, ReadTimeStamp,
 };
 
 struct MachineConfig {
@@ -103,13 +109,15 @@ struct Block {
     bool nullData = false;  // "Data" reads null
     int64_t frameNr = -1;   // "FrameNr"; below 0: one more than the device's last pushed block
 };
-// Fills the oldest queued request of the device with the block and finishes it. False (an overrun,
-// counted, and the block's number left out) when no request is queued or the device is not open.
+// Fills the oldest queued request of the device with the block and finishes it (it may map a larger
+// buffer for it: pushed blocks are no grabber's timed work). False (an overrun, counted, and the
+// block's number left out) when no request is queued or the device is not open.
 MVIMPACT_API bool PushBlock(int device, const Block& block);
 
 // The producer of an open device: blocks of blockLines lines at lineRate, from the test chart, on
 // the machine's line clock. Each line carries its index on that clock (from 0 when the clock starts)
-// in its first pixels (see ChartLine). Grabbers share the clock only while their rates are equal.
+// in its first pixels (see ChartLine). Grabbers share the clock only while their rates are equal. A
+// device that acquires (has queued a request since its open) goes on at the clock's present block.
 MVIMPACT_API void SetProducer(int device, double lineRate);
 // The chart's bytes of one line (width x 3 bytes): gradients, bars, a grid, the line index coded as
 // 32 two-pixel bars from pixel 0 (black 0 / white 1, most significant bit first) and in bytes
@@ -138,7 +146,8 @@ struct Counters {
     uint64_t unlocks = 0;
     uint64_t overruns = 0;  // blocks that found no queued request
     uint64_t dropped = 0;   // blocks lost to SCANNER_MV_DROP_EVERY_<d>
-    uint64_t late = 0;      // produced blocks that left more than a block period behind their time
+    uint64_t late = 0;      // produced blocks that left more than a block period after their time
+    double longestLate = 0; // seconds: the most a produced block left after its time
     uint64_t delivered = 0; // blocks that filled a request
     uint64_t waits = 0;     // imageRequestWaitFor calls
     int opens = 0;
