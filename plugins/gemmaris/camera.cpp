@@ -200,7 +200,7 @@ int CCamera::StartCapture(bool waitForSync, int lengthMicrometres, void*, const 
     const uint64_t bytes = PlanRaster(m_capture.Device(0), resolution, lengthMicrometres, raster, n);
     const int width = raster.width;
     // The camera's own part, which the capture start runs under the capture lock.
-    ThrowIfRefused(m_capture.Arm(raster, bytes, n, waitForSync, stateCallback, [&]() REQUIRES(m_capture.CaptureMutex()) {
+    const auto armOwn = [&]() REQUIRES(m_capture.CaptureMutex()) {
         m_linesPerOutputLine = n;
         // 257 lines of 255 are the most that a 16-bit sample holds.
         if (n > 257)
@@ -211,7 +211,8 @@ int CCamera::StartCapture(bool waitForSync, int lengthMicrometres, void*, const 
         m_outputLine = nullptr;
         m_pairing = PairingTally();
         m_pairing.running = true;
-    }));
+    };
+    ThrowIfRefused(m_capture.Arm(raster, bytes, n, waitForSync, stateCallback, armOwn));
     return 0;
 }
 

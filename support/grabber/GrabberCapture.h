@@ -151,7 +151,9 @@ public:
 
     // Holds the capture lock for one change of the capture, as the acquisition thread makes one: the
     // state given to Tell reaches the observer once the lock is released, so that the observer may
-    // call the camera again (it must not throw: it is called as the Change ends).
+    // call the camera again (it must not throw: it is called as the Change ends). A step that works
+    // out the new state in a lambda marks it REQUIRES(CaptureMutex()) and calls it in place, so that
+    // the compiler checks its body under the lock.
     class SCOPED_CAPABILITY Change {
     public:
         explicit Change(GrabberCapture& capture) ACQUIRE(capture.m_captureMutex)

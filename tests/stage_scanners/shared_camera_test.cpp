@@ -33,7 +33,8 @@ Settings WithoutStage(Settings settings)
 
 const SharedCameraCase kCases[] = {
     {"Ferrolin", [] { return std::unique_ptr<StageRig>(new FerrolinRig()); },
-     WithoutStage(FerrolinRig::DefaultSettings()), [](const raster_descriptor_t& raster) { ExpectCameraChartLines(raster); }},
+     WithoutStage(FerrolinRig::DefaultSettings()),
+     [](const raster_descriptor_t& raster) { ExpectCameraChartLines(raster); }},
     {"Gemmaris", [] { return std::unique_ptr<StageRig>(new GemmarisRig()); },
      WithoutStage(GemmarisRig::DefaultSettings()),
      [](const raster_descriptor_t& raster) { ExpectMergedChart(raster, ExpectedGeometry(300, 20, 127, 2, 6).n); }},
