@@ -18,6 +18,11 @@ while [ $# -gt 0 ]; do
 done
 
 scripts/setup.sh --lint
+# The compile database follows the CMake files: a source added since the last configure is checked too.
+if ! ninja -C build build.ninja >build/lint-configure.log 2>&1; then
+  cat build/lint-configure.log >&2
+  exit 1
+fi
 
 python3 - "$PWD" "$jobs" <<'EOF'
 import concurrent.futures, json, os, shlex, subprocess, sys, time
