@@ -54,7 +54,7 @@ void DrainRequestQueue(mvIMPACT::acquire::FunctionInterface& functions, const st
 //
 // Threads: Open's and Close's members (OpenDevices, ResetForOpen, CloseDevicesQuietly, Close,
 // StopAcquisition) come from host threads and must not overlap each other; the capture start's
-// (StartRefusal, Arm, PrepareRaster) from the scan thread; Locked, Change and Notify from any thread,
+// (StartRefusal, Arm, PrepareRaster) from the scan thread; Locked and Change from any thread,
 // the acquisition thread above all. The members marked "under the lock" may only be called inside
 // a Locked or Change step (or Arm's and Close's own); the rest lock for themselves or read atomics.
 class GrabberCapture {
@@ -162,8 +162,6 @@ public:
             observer(changed);
         return changed;
     }
-    // Tells the observer `state`, without the lock.
-    void Notify(int state);
 
     // Under the lock: the capture's raster and placement, its state and progress.
     const raster_descriptor_t& Raster() const { return m_raster; }
