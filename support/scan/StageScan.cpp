@@ -18,20 +18,18 @@ namespace {
     const std::string text = "the camera delivered no lines for " + std::to_string(kSilentCameraLimit.count()) +
                              " s (" + std::to_string(lines.first) + " of " + std::to_string(lines.second) +
                              " output lines)";
-    throw IScannerBase::Exception(text.c_str());
+    ThrowScannerError(text);
 }
 
 [[noreturn]] void ThrowNoSyncMarker(bool motorpresent, std::chrono::duration<double> waited, uint64_t tested)
 {
     const std::string blocks = "(" + std::to_string(tested) + " blocks tested)";
     if (motorpresent)
-        throw IScannerBase::Exception(("no sync marker was seen before the stage ended its travel " + blocks).c_str());
+        ThrowScannerError("no sync marker was seen before the stage ended its travel " + blocks);
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f", waited.count());
-    throw IScannerBase::Exception(("no sync marker was seen within " + std::string(seconds) +
-                                   " s, the travel's time and " + std::to_string(kSilentCameraLimit.count()) +
-                                   " s more " + blocks)
-                                      .c_str());
+    ThrowScannerError("no sync marker was seen within " + std::string(seconds) + " s, the travel's time and " +
+                      std::to_string(kSilentCameraLimit.count()) + " s more " + blocks);
 }
 
 // Throws the camera's text when its completed capture lacks lines.
@@ -41,7 +39,7 @@ void ThrowShortfall(const StageScanCamera& camera)
         return;
     const std::string text = camera.shortfall();
     if (!text.empty())
-        throw IScannerBase::Exception(text.c_str());
+        ThrowScannerError(text);
 }
 
 }  // namespace
