@@ -170,8 +170,7 @@ void CCamera::PrepareCapture(const double resolution[2], int lengthMicrometres, 
     m_capture.PrepareRaster(bytes, stop);
 }
 
-int CCamera::StartCapture(bool waitForSync, int lengthMicrometres, void*, const CameraStateObserver& stateCallback,
-                          const std::function<void()>&)
+int CCamera::StartCapture(bool waitForSync, int lengthMicrometres, const CameraStateObserver& stateCallback)
 {
     ThrowIfRefused(m_capture.StartRefusal());
     const std::pair<double, double> dpi = m_capture.Resolution();

@@ -41,8 +41,7 @@ public:
     ~CCamera();
 
     void Open() override;
-    int StartCapture(bool waitForSync, int lengthMicrometres, void* unused, const CameraStateObserver& stateCallback,
-                     const std::function<void()>& unusedCallback) override;
+    int StartCapture(bool waitForSync, int lengthMicrometres, const CameraStateObserver& stateCallback) override;
     int AbortCapture() override;
     void Close() override;
 
