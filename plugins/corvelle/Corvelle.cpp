@@ -136,9 +136,9 @@ void CScanner::Open()
         camera.reset();  // the previous camera, released outside the lock
         m_camera->Open();
     } catch (const qvapi::Exception& error) {
-        throw IScannerBase::Exception(error.what());
+        ThrowScannerError(error.what());
     } catch (const SettingsValueError& error) {
-        throw IScannerBase::Exception(SettingsValueErrorText(m_configuration, error).c_str());
+        ThrowScannerError(SettingsValueErrorText(m_configuration, error));
     }
 }
 
@@ -228,7 +228,7 @@ void CScanner::ScanProcedure(const std::shared_ptr<corvelle::CCamera>& camera)
         CheckStageSettings(settings);
     } catch (const SettingsValueError& error) {
         // Open, which names the store's file, stops the scan first: the name holds still meanwhile.
-        throw IScannerBase::Exception(SettingsValueErrorText(m_configuration, error).c_str());
+        ThrowScannerError(SettingsValueErrorText(m_configuration, error));
     }
     ScanGeometry geometry = ReadScanGeometry();
     PrepareImage(*camera, geometry);

@@ -27,12 +27,11 @@ class FunctionInterface;
 
 // The request queue of every grabber: the pool holds a time of lines, not a count (all but one
 // request queued while the camera is open, so that the acquisition thread may fall that far behind
-// before the grabber loses a block), and never fewer requests than the smallest pool; the longest
-// wait for a block, and the failed requests (or unusable pairs) in a row that fail a capture.
+// before the grabber loses a block), and never fewer requests than the smallest pool; and the longest
+// wait for a block.
 constexpr double kGrabberQueueSeconds = 0.020;
 constexpr int kGrabberMinRequestCount = 16;
 constexpr int kGrabberWaitMilliseconds = 500;
-constexpr int kGrabberFailureLimit = 10;
 
 // The requests of a pool that holds kGrabberQueueSeconds of lines at `lineRate` lines per second in
 // blocks of `blockLines` lines (32 when the grabber does not tell), with one request held by the
@@ -54,7 +53,7 @@ void DrainRequestQueue(mvIMPACT::acquire::FunctionInterface& functions, const st
 //
 // Threads: Open's and Close's members (OpenDevices, ResetForOpen, CloseDevicesQuietly, Close,
 // StopAcquisition) come from host threads and must not overlap each other; the capture start's
-// (StartRefusal, Arm, PrepareRaster) from the scan thread; Locked, Change and Notify from any thread,
+// (StartRefusal, Arm, PrepareRaster) from the scan thread; Locked and Change from any thread,
 // the acquisition thread above all. The members marked "under the lock" may only be called inside
 // a Locked or Change step (or Arm's and Close's own); the rest lock for themselves or read atomics.
 class GrabberCapture {
@@ -162,8 +161,6 @@ public:
             observer(changed);
         return changed;
     }
-    // Tells the observer `state`, without the lock.
-    void Notify(int state);
 
     // Under the lock: the capture's raster and placement, its state and progress.
     const raster_descriptor_t& Raster() const { return m_raster; }
