@@ -138,9 +138,9 @@ void CScanner::Open()
         previous.reset();  // released outside the lock
         camera->Open();
     } catch (const qvapi::Exception& error) {
-        throw IScannerBase::Exception(error.what());
+        ThrowScannerError(error.what());
     } catch (const SettingsValueError& error) {
-        throw IScannerBase::Exception(SettingsValueErrorText(m_configuration, error).c_str());
+        ThrowScannerError(SettingsValueErrorText(m_configuration, error));
     }
 }
 
@@ -230,7 +230,7 @@ void CScanner::ScanProcedure(const std::shared_ptr<corvelle::CCamera>& camera)
         CheckStageSettings(settings);
     } catch (const SettingsValueError& error) {
         // Open, which names the store's file, stops the scan first: the name holds still meanwhile.
-        throw IScannerBase::Exception(SettingsValueErrorText(m_configuration, error).c_str());
+        ThrowScannerError(SettingsValueErrorText(m_configuration, error));
     }
     ScanGeometry geometry = ReadScanGeometry();
     PrepareImage(*camera, geometry);

@@ -25,15 +25,6 @@ namespace {
 // The size the camera falls back to when the grabber cannot tell: one 7296-pixel line, 32-line blocks.
 const libutil::vector2t_t<int> kFallbackImageSize = {7296, 32};
 
-// Throws the capture start's refusal, if any, with this file's name and line.
-void ThrowIfRefused(GrabberCapture::Refusal refusal)
-{
-    if (refusal == GrabberCapture::Refusal::NotOpen)
-        ThrowScannerError("device not open", kSource, __LINE__);
-    if (refusal == GrabberCapture::Refusal::Busy)
-        ThrowScannerError("scan in progress / scan error", kSource, __LINE__);
-}
-
 }  // namespace
 
 CCamera::CCamera() : m_syncThreshold(128.0) {}
@@ -93,13 +84,13 @@ void CCamera::Open(IConfiguration& configuration)
 int CCamera::StartCapture(bool waitForSync, int lineCount, const CameraStateObserver& observer)
 {
     MutexLock operation(m_capture.OperationMutex());
-    ThrowIfRefused(m_capture.StartRefusal());
+    ThrowIfRefused(m_capture.StartRefusal(), kSource, __LINE__);
     raster_descriptor_t raster;
     const uint64_t bytes = PlanRaster(m_capture.Device(0), lineCount, raster);
     const std::pair<double, double> resolution = m_capture.Resolution();
     raster.xResolution = resolution.first;
     raster.yResolution = resolution.second;
-    ThrowIfRefused(m_capture.Arm(raster, bytes, 1, waitForSync, observer));
+    ThrowIfRefused(m_capture.Arm(raster, bytes, 1, waitForSync, observer), kSource, __LINE__);
     return 0;
 }
 
@@ -121,7 +112,7 @@ uint64_t CCamera::PlanRaster(mv::Device* device, int lineCount, raster_descripto
 void CCamera::CheckCapture(int lineCount)
 {
     MutexLock operation(m_capture.OperationMutex());
-    ThrowIfRefused(m_capture.StartRefusal());
+    ThrowIfRefused(m_capture.StartRefusal(), kSource, __LINE__);
     raster_descriptor_t raster;
     const uint64_t bytes = PlanRaster(m_capture.Device(0), lineCount, raster);
     m_capture.CheckRasterMemory(raster.height, bytes);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "FailureRun.h"
 #include "GrabberCamera.h"
 #include "GrabberLines.h"
 #include "IMVCamera.h"
@@ -55,10 +56,10 @@ private:
     // capture start's messages for an unusable size.
     static uint64_t PlanRaster(mvIMPACT::acquire::Device* device, int lineCount, raster_descriptor_t& raster);
     void AcquisitionThread();
-    void HandleRequest(mvIMPACT::acquire::FunctionInterface& functions, int number, int& errorCount);
+    void HandleRequest(mvIMPACT::acquire::FunctionInterface& functions, int number, FailureRun& failures);
     // A request that brought no usable block, for `reason` ("request result Error", ...); `frame` its
     // "FrameNr" when it has one (-1: none).
-    void CountFailedRequest(int& errorCount, const std::string& reason, int64_t frame = -1);
+    void CountFailedRequest(FailureRun& failures, const std::string& reason, int64_t frame = -1);
     // The raster is complete: CameraIdle, progress 100, the log.
     void CompleteCapture() REQUIRES(m_capture.CaptureMutex());
     void Teardown(mvIMPACT::acquire::FunctionInterface& functions, int held);

@@ -122,9 +122,9 @@ bool CCamera::HandleBlock(const AcquiredBlock& block)
     return changed == CameraIdle;
 }
 
-void CCamera::CountFailedRequest(int& errorCount, const std::string& reason, int64_t frame)
+void CCamera::CountFailedRequest(FailureRun& failures, const std::string& reason, int64_t frame)
 {
-    errorCount += 1;
+    failures.Count();
     GrabberCapture::Change change(m_capture);
     change.Tell([&]() REQUIRES(m_capture.CaptureMutex()) -> int {
         if (m_capture.State() != CameraCapturing)
@@ -134,29 +134,27 @@ void CCamera::CountFailedRequest(int& errorCount, const std::string& reason, int
         ClearMissingLines(m_capture.Raster(), place);
         if (place.complete) {
             CompleteCapture();
-            errorCount = 0;
+            failures.Restart();
             return CameraIdle;
         }
-        if (errorCount <= kGrabberFailureLimit)
+        if (!failures.PastLimit())
             return -1;
-        const std::string failure = "the frame grabber failed " + std::to_string(errorCount) +
-                                    " requests in a row (the last: " + reason + ")";
+        const std::string failure = failures.TakeFailure("the frame grabber failed", "requests", reason);
         m_capture.Fail(failure);
         WriteDebugLog(">>error!\n");
         WriteDebugLog(failure + "\n");
-        errorCount = 0;
         return CameraError;
     }());
 }
 
-void CCamera::HandleRequest(mv::FunctionInterface& functions, int number, int& errorCount)
+void CCamera::HandleRequest(mv::FunctionInterface& functions, int number, FailureRun& failures)
 {
     mv::Request* request = functions.getRequest(number);
     const int result = request->requestResult.read();
     if (result != mv::rrOK) {
         const std::string text = request->requestResult.readS();
         WriteDebugLog("Error: " + text + "\n");
-        CountFailedRequest(errorCount, "request result " + text, RequestFrameNumber(*request));
+        CountFailedRequest(failures, "request result " + text, RequestFrameNumber(*request));
         return;
     }
     AcquiredBlock block;
@@ -169,10 +167,10 @@ void CCamera::HandleRequest(mv::FunctionInterface& functions, int number, int& e
     // A request that reads OK but carries no usable block is a failed request, not a block.
     if (!block.data || block.linePitch <= 0 || block.width < 0 || block.height < 0) {
         WriteDebugLog("Error: the request holds no image data\n");
-        CountFailedRequest(errorCount, "a request that holds no image data", block.frame);
+        CountFailedRequest(failures, "a request that holds no image data", block.frame);
         return;
     }
-    errorCount = 0;
+    failures.Restart();
     HandleBlock(block);
 }
 
@@ -205,7 +203,7 @@ void CCamera::AcquisitionThread()
     }
 
     int held = -1;
-    int errorCount = 0;
+    FailureRun failures;
     while (!m_capture.StopRequested()) {
         int number = -1;
         try {
@@ -216,13 +214,13 @@ void CCamera::AcquisitionThread()
                      << ", timeout value too small?" << "\n";
                 WriteDebugLog(text.str());
             } else {
-                HandleRequest(*functions, number, errorCount);
+                HandleRequest(*functions, number, failures);
             }
         } catch (...) {
             // Whatever the library throws costs this pass only: it counts as a failed request.
             const std::string text = CurrentExceptionText();
             WriteDebugLog("Error: " + text + "\n");
-            CountFailedRequest(errorCount, text);
+            CountFailedRequest(failures, text);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         if (number >= 0) {

@@ -24,15 +24,6 @@ namespace {
 // Grabber 1's description as the fallback when the library fails: one 7296-pixel line, 32-line blocks.
 const libutil::vector2t_t<int> kFallbackImageSize = {7296, 32};
 
-// Throws the capture start's refusal, if any.
-void ThrowIfRefused(GrabberCapture::Refusal refusal)
-{
-    if (refusal == GrabberCapture::Refusal::NotOpen)
-        ThrowScannerError("device not open");
-    if (refusal == GrabberCapture::Refusal::Busy)
-        ThrowScannerError("scan in progress / scan error");
-}
-
 }  // namespace
 
 CaptureGeometry ComputeCaptureGeometry(const double resolution[2], int lengthMicrometres)
@@ -188,8 +179,7 @@ void CCamera::PrepareCapture(const double resolution[2], int lengthMicrometres, 
     m_capture.PrepareRaster(bytes, stop);
 }
 
-int CCamera::StartCapture(bool waitForSync, int lengthMicrometres, void*, const CameraStateObserver& stateCallback,
-                          const std::function<void()>&)
+int CCamera::StartCapture(bool waitForSync, int lengthMicrometres, const CameraStateObserver& stateCallback)
 {
     MutexLock operation(m_capture.OperationMutex());
     ThrowIfRefused(m_capture.StartRefusal());

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "FailureRun.h"
 #include "GrabberCamera.h"
 #include "GrabberLines.h"
 #include "ICamera.h"
@@ -40,8 +41,7 @@ public:
     ~CCamera();
 
     void Open() override;
-    int StartCapture(bool waitForSync, int lengthMicrometres, void* unused, const CameraStateObserver& stateCallback,
-                     const std::function<void()>& unusedCallback) override;
+    int StartCapture(bool waitForSync, int lengthMicrometres, const CameraStateObserver& stateCallback) override;
     int AbortCapture() override;
     void Close() override;
 
@@ -97,23 +97,23 @@ private:
     // Waits for grabber `grabber`'s next block and holds it with its frame number; `waitFailed` is set
     // when none came. A block without a number cannot be paired and counts as an unusable pair.
     void TakeBlock(int grabber, mvIMPACT::acquire::FunctionInterface& functions, HeldBlock& held, bool& waitFailed,
-                   int& errorCount);
+                   FailureRun& failures);
     // Merges (or tests, or discards) the held pair of equal frame numbers; it then stays locked as
     // `previous` until the next pair, and the pair before goes back to its grabbers.
     void HandleHeldPair(mvIMPACT::acquire::FunctionInterface* functions[2], HeldBlock held[2], int previous[2],
-                        raster_descriptor_t blocks[2], int& errorCount);
+                        raster_descriptor_t blocks[2], FailureRun& failures);
     // A held block of frame `frame` whose partner cannot come any more: counted as unpaired while a
     // capture runs, and its pair as lost on the other grabber.
     void CountUnpaired(int grabber, int64_t frame);
     // The pair of frame `frame` is lost (bit 0 of `lostOn`: on grabber 1, bit 1: on grabber 2): its
     // lines are missing; CameraIdle when that completes the capture, else -1. While capturing.
     int LosePair(int64_t frame, int lostOn) REQUIRES(m_capture.CaptureMutex());
-    // One usable or unusable pair: merge, sync test, completion and error count, under the lock; then
+    // One usable or unusable pair: merge, sync test, completion and failure run, under the lock; then
     // the state callback without it. An unusable pair leaves its lines missing, and completes the
     // capture when they reach the raster's end; a usable one that finished before the capture started
     // is handed back untouched.
     void HandlePair(bool usable, const raster_descriptor_t& block1, const raster_descriptor_t& block2,
-                    int& errorCount, PairFacts facts);
+                    FailureRun& failures, PairFacts facts);
     // The running capture is complete: told, CameraIdle, progress 100.
     void CompleteCapture() REQUIRES(m_capture.CaptureMutex());
     // Clears the output lines of pairs that did not come.

@@ -2,9 +2,9 @@
 #include "Halvisto.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <stdexcept>
 
+#include "CameraHost.h"
 #include "LargeBuffer.h"
 #include "StoppableTcpStream.h"
 #include "TransferSize.h"
@@ -35,22 +35,9 @@ private:
     unsigned char* const m_end;
 };
 
+// Names a new scanner's host, which otherwise is the build's; an empty one fails every scan until the
+// settings dialog sets one.
 const char* const kHostVariable = "HALVISTO_CAMERA_HOST";
-
-// The camera computer's address is a deployment value: built in, or given by the environment.
-// A variable that is set but empty names no host, and scans then fail until the dialog sets one.
-std::string DefaultCameraHost()
-{
-    const char* configured = std::getenv(kHostVariable);
-    return configured ? configured : HALVISTO_DEFAULT_CAMERA_HOST;
-}
-
-// Where the host of a new scanner comes from, for the messages of a failed scan.
-std::string DefaultCameraHostSource()
-{
-    return std::getenv(kHostVariable) ? std::string(kHostVariable)
-                                      : "the build's default (" + std::string(kHostVariable) + " sets another)";
-}
 }  // namespace
 
 // A failed scan writes "Halvisto: scan failed: <reason>" to the debugger output, as the other
@@ -60,8 +47,8 @@ CScanner::CScanner()
       m_state(ScannerReady),
       m_ccdDpi(200),
       m_transportDpi(200),
-      m_logicalCamera(DefaultCameraHost()),
-      m_hostSource(DefaultCameraHostSource()),
+      m_logicalCamera(ConfiguredCameraHost(kHostVariable, HALVISTO_DEFAULT_CAMERA_HOST)),
+      m_hostSource(ConfiguredCameraHostSource(kHostVariable)),
       m_lineCount(2000),
       m_worker("Halvisto", m_state)
 {

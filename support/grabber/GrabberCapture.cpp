@@ -325,17 +325,6 @@ std::string GrabberCapture::Shortfall()
     return m_placement.ShortfallText();
 }
 
-void GrabberCapture::Notify(int state)
-{
-    CameraStateObserver observer;
-    {
-        MutexLock lock(m_captureMutex);
-        observer = m_onStateChange;
-    }
-    if (observer)
-        observer(state);
-}
-
 int GrabberCapture::BeginAfterMarker(int64_t frame)
 {
     m_placement.StartAfter(frame);

@@ -27,12 +27,11 @@ class FunctionInterface;
 
 // The request queue of every grabber: the pool holds a time of lines, not a count (all but one
 // request queued while the camera is open, so that the acquisition thread may fall that far behind
-// before the grabber loses a block), and never fewer requests than the smallest pool; the longest
-// wait for a block, and the failed requests (or unusable pairs) in a row that fail a capture.
+// before the grabber loses a block), and never fewer requests than the smallest pool; and the longest
+// wait for a block.
 constexpr double kGrabberQueueSeconds = 0.020;
 constexpr int kGrabberMinRequestCount = 16;
 constexpr int kGrabberWaitMilliseconds = 500;
-constexpr int kGrabberFailureLimit = 10;
 
 // The requests of a pool that holds kGrabberQueueSeconds of lines at `lineRate` lines per second in
 // blocks of `blockLines` lines (32 when the grabber does not tell), with one request held by the
@@ -176,8 +175,6 @@ public:
         int m_state = -1;
         MutexLock m_lock;
     };
-    // Tells the observer `state`, without the lock.
-    void Notify(int state);
 
     // The capture's raster and placement. State, progress and intake are read without the lock and
     // changed under it.

@@ -58,9 +58,9 @@ void StageScanner::Open()
         m_motorController.Initialize();
         m_parts.OpenCamera(m_configuration);
     } catch (const qvapi::Exception& error) {
-        throw IScannerBase::Exception(error.what());
+        ThrowScannerError(error.what());
     } catch (const SettingsValueError& error) {
-        throw IScannerBase::Exception(SettingsValueErrorText(m_configuration, error).c_str());
+        ThrowScannerError(SettingsValueErrorText(m_configuration, error));
     }
     m_state = ScannerReady;
 }
@@ -97,7 +97,7 @@ void StageScanner::ScanProcedure()
         CheckStageSettings(planned);
     } catch (const SettingsValueError& error) {
         // Open, which names the store's file, stops the scan first: the name holds still meanwhile.
-        throw IScannerBase::Exception(SettingsValueErrorText(m_configuration, error).c_str());
+        ThrowScannerError(SettingsValueErrorText(m_configuration, error));
     }
     const int plannedExtent = m_parts.CaptureExtent(planned);
     const double plannedResolution[2] = {planned.ccdresolution, planned.TransportResolution()};

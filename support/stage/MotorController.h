@@ -35,7 +35,8 @@
 // start of Configure, the moves and Home, so one lock orders both the record and the wire. A sequence of texts (Configure, Home) is not held under one lock.
 // WaitWithProgress and Home show a progress dialog: GUI thread only.
 //
-// Errors are IScannerBase::Exception: "error opening serial port: <system message>",
+// Errors are IScannerBase::Exception: "error opening serial port: <system message> (port COM<n>,
+// device <path>)",
 // "motor controller: read error" (also with the answer to "PR MV" when it is not 0 or 1), a system
 // error's text for other I/O failures, or
 // "motor settings: ..." (with the file-and-line suffix) for settings that give no valid step count.
