@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,11 @@ struct SharedCameraCase {
     // Checks the image of a completed scan at `settings`.
     std::function<void(const raster_descriptor_t&)> expectChart;
 };
+
+void PrintTo(const SharedCameraCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 // The default scans without the stage: the two scanners then share nothing but the camera (and the
 // settings file, which neither writes before it is deleted).
