@@ -78,7 +78,8 @@ void CCamera::CompleteCapture()
 
 bool CCamera::HandleBlock(const AcquiredBlock& block)
 {
-    const int changed = m_capture.Change([&]() -> int {
+    GrabberCapture::Change change(m_capture);
+    const int changed = change.Tell([&]() REQUIRES(m_capture.CaptureMutex()) -> int {
         const int state = m_capture.State();
         if (!m_capture.Armed() || m_capture.FinishedBeforeStart(block.finishedAt))
             return -1;
@@ -117,14 +118,15 @@ bool CCamera::HandleBlock(const AcquiredBlock& block)
             m_capture.SetProgress(static_cast<double>(place.firstCameraLine) * 100.0 /
                                   static_cast<double>(raster.height));
         return -1;
-    });
+    }());
     return changed == CameraIdle;
 }
 
 void CCamera::CountFailedRequest(FailureRun& failures, const std::string& reason, int64_t frame)
 {
     failures.Count();
-    m_capture.Change([&]() -> int {
+    GrabberCapture::Change change(m_capture);
+    change.Tell([&]() REQUIRES(m_capture.CaptureMutex()) -> int {
         if (m_capture.State() != CameraCapturing)
             return -1;
         // A failed block whose lines reach the raster's end completes it: no later block belongs in it.
@@ -142,7 +144,7 @@ void CCamera::CountFailedRequest(FailureRun& failures, const std::string& reason
         WriteDebugLog(">>error!\n");
         WriteDebugLog(failure + "\n");
         return CameraError;
-    });
+    }());
 }
 
 void CCamera::HandleRequest(mv::FunctionInterface& functions, int number, FailureRun& failures)
@@ -189,10 +191,11 @@ void CCamera::AcquisitionThread()
         // the next Open rather than capture for ever.
         const std::string text = CurrentExceptionText();
         WriteDebugLog("Error: " + text + "\n");
-        m_capture.Change([&] {
+        {
+            GrabberCapture::Change change(m_capture);
             WriteDebugLog(">>error!\n");
-            return m_capture.Fail("the frame grabber's requests could not be set up: " + text);
-        });
+            change.Tell(m_capture.Fail("the frame grabber's requests could not be set up: " + text));
+        }
         if (!functions) {
             WriteDebugLog(">>terminated!\n");
             return;

@@ -103,7 +103,8 @@ void CCamera::HandlePair(bool usable, const raster_descriptor_t& block1, const r
                          FailureRun& failures, PairFacts facts)
 {
     const int64_t frame = facts.frame;
-    m_capture.Change([&]() -> int {
+    GrabberCapture::Change change(m_capture);
+    change.Tell([&]() REQUIRES(m_capture.CaptureMutex()) -> int {
         const int state = m_capture.State();
         // A pair that does not fit the running capture's lines would be read or written out of
         // bounds; it is as unusable as a failed request.
@@ -145,7 +146,7 @@ void CCamera::HandlePair(bool usable, const raster_descriptor_t& block1, const r
         TellPairingTally("failed");
         return m_capture.Fail(
             failures.TakeFailure("the frame grabbers gave", "unusable pairs of blocks", facts.problem));
-    });
+    }());
 }
 
 int CCamera::LosePair(int64_t frame, int lostOn)
@@ -162,14 +163,15 @@ int CCamera::LosePair(int64_t frame, int lostOn)
 
 void CCamera::CountUnpaired(int grabber, int64_t frame)
 {
-    m_capture.Change([&]() -> int {
+    GrabberCapture::Change change(m_capture);
+    change.Tell([&]() REQUIRES(m_capture.CaptureMutex()) -> int {
         if (!m_capture.Armed())
             return -1;
         m_pairing.unpaired[grabber] += 1;
         // The other grabber has passed this frame: the pair is lost there. It is no unusable pair, so
         // the run of those is left as it is.
         return m_capture.State() == CameraCapturing ? LosePair(frame, grabber == 0 ? 2 : 1) : -1;
-    });
+    }());
 }
 
 void CCamera::TakeBlock(int grabber, mv::FunctionInterface& functions, HeldBlock& held, bool& waitFailed,
@@ -284,7 +286,10 @@ void CCamera::AcquisitionThread()
         // Without its requests the thread cannot finish a capture: the camera reports an error until
         // the next Open rather than capture for ever.
         const std::string failure = "the frame grabbers' requests could not be set up: " + CurrentExceptionText();
-        m_capture.Change([&] { return m_capture.Fail(failure); });
+        {
+            GrabberCapture::Change change(m_capture);
+            change.Tell(m_capture.Fail(failure));
+        }
         TearDownQueue(owned[0].get(), {});
         TearDownQueue(owned[1].get(), {});
         return;
@@ -297,10 +302,11 @@ void CCamera::AcquisitionThread()
     HeldBlock held[2];
     // The last merged pair, locked until the next pair has been handled.
     int previous[2] = {-1, -1};
-    m_capture.Locked([this] {
+    {
+        MutexLock lock(m_capture.CaptureMutex());
         m_cameraLineCount = 0;
         m_outputLine = nullptr;
-    });
+    }
     while (!m_capture.StopRequested()) {
         bool waitFailed[2] = {false, false};
         for (int g = 0; g < 2; ++g) {

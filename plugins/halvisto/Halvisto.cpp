@@ -71,7 +71,7 @@ double CScanner::GetProgress() { return m_progress; }
 
 void CScanner::StartScan()
 {
-    std::lock_guard<std::mutex> lock(m_threadMutex);
+    MutexLock lock(m_threadMutex);
     // The previous worker ends first, so that it no longer writes the progress that the new scan
     // starts at 0.
     m_worker.Interrupt();
@@ -94,7 +94,7 @@ CScanner::TransferEnd CScanner::StoppedEnd()
 
 raster_descriptor_t CScanner::GetRasterDescriptor()
 {
-    std::lock_guard<std::mutex> lock(m_dataMutex);
+    MutexLock lock(m_dataMutex);
     return m_image ? m_image->get_descriptor() : raster_descriptor_t();
 }
 
@@ -104,7 +104,7 @@ void CScanner::Scan()
 {
     TransferSettings settings;
     {
-        std::lock_guard<std::mutex> lock(m_dataMutex);
+        MutexLock lock(m_dataMutex);
         settings = TransferSettings{m_logicalCamera, m_hostSource, m_lineCount, m_ccdDpi, m_transportDpi};
     }
     // A cancelled transfer is finished as far as it went; an interrupted one leaves its progress.
@@ -123,7 +123,7 @@ CScanner::TransferEnd CScanner::Transfer(const TransferSettings& settings)
         const TransferEnd end = StoppedEnd();
         if (end == TransferEnd::Cancelled) {
             // Nothing of this scan arrived: the host must not take the previous image for it.
-            std::lock_guard<std::mutex> lock(m_dataMutex);
+            MutexLock lock(m_dataMutex);
             m_image.reset();
         }
         return end;
@@ -131,7 +131,7 @@ CScanner::TransferEnd CScanner::Transfer(const TransferSettings& settings)
 
     std::shared_ptr<image_t> image;
     {
-        std::lock_guard<std::mutex> lock(m_dataMutex);
+        MutexLock lock(m_dataMutex);
         m_image.reset();
         raster_descriptor_t descriptor(libutil::vector2t_t<int>{kWidth, settings.lineCount}, kChannels);
         descriptor.xResolution = settings.ccdDpi;

@@ -4,8 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <thread>
+
+#include "Locking.h"
 
 // Owns a scanner's scan thread. The thread runs one procedure per scan, writing the scanner's
 // ScannerState (the owner's atomic, which it keeps for the worker's life) as it goes; the procedure
@@ -60,7 +61,7 @@ private:
     bool Launch(std::function<void()> procedure, std::function<void()> onFailure, bool onlyIfReady);
     void Run(const std::function<void()>& procedure, const std::function<void()>& onFailure);
     void RequestStop();
-    void Join();
+    void Join() REQUIRES(m_threadMutex);
 
     const char* const m_plugin;
     std::atomic<int>& m_state;
@@ -68,6 +69,6 @@ private:
     std::atomic<bool> m_cancel{false};
     std::atomic<bool> m_interrupt{false};
     std::atomic<Clock::rep> m_cancelRequestedAt{0};  // steady clock ticks, 0: never
-    std::mutex m_threadMutex;                        // guards m_thread
-    std::thread m_thread;
+    Mutex m_threadMutex;
+    std::thread m_thread GUARDED_BY(m_threadMutex);
 };

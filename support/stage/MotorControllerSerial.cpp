@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <mutex>
 
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
@@ -83,7 +82,7 @@ std::string CMotorController::GetDeviceName()
 
 void CMotorController::CleanUp()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_ioMutex);
+    RecursiveMutexLock lock(m_ioMutex);
     boost::system::error_code ignored;
     m_serialPort.cancel(ignored);
     ClosePort(m_serialPort);
@@ -92,7 +91,7 @@ void CMotorController::CleanUp()
 
 void CMotorController::OpenPortIfNeeded(int portNumber)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_ioMutex);
+    RecursiveMutexLock lock(m_ioMutex);
     if (m_serialPort.is_open() && portNumber == s_openedPortNumber)
         return;
     if (m_serialPort.is_open())
@@ -160,7 +159,7 @@ std::string CMotorController::Execute(const std::string& text, bool isCommand)
     std::string reply;
     WriteExecutingLine(text, isCommand);
     try {
-        std::lock_guard<std::recursive_mutex> lock(m_ioMutex);
+        RecursiveMutexLock lock(m_ioMutex);
         m_ioService.restart();
         if (!isCommand)
             DiscardStaleInput();
