@@ -157,6 +157,16 @@ private:
 // programs) keeps any thread from running now and then, the producer's as well as the one serving
 // the queue; a thread that only sleeps, watched meanwhile, tells how long: the producer may be late
 // by twice that too, and a machine that kept it waiting 10 ms, half the queue, may cost blocks.
+// ThreadSanitizer makes the producer's own work several times slower, the one-time work on the clock
+// that this test is about too (hundreds of ms there): the allowance doubles under it. It slows the
+// thread that serves the queue as much, which then is no grabber client's pace: overruns and the
+// order of the blocks are checked without it.
+#if defined(__SANITIZE_THREAD__)
+constexpr double kInstrumentedSlowdown = 2.0;
+#else
+constexpr double kInstrumentedSlowdown = 1.0;
+#endif
+
 TEST(StandInTiming, NoLateBlockAndNoOverrunFromTheFirstQueuedRequest)
 {
     for (const int grabbers : {1, 2}) {
@@ -170,6 +180,7 @@ TEST(StandInTiming, NoLateBlockAndNoOverrunFromTheFirstQueuedRequest)
         mv::DeviceManager manager;
         std::vector<std::vector<int64_t>> frames;
         double machineDelay = 0;
+        bool servedAtPace = false;
         {
             SchedulingProbe probe;
             PrefaultingThread prefaulting;
@@ -179,11 +190,12 @@ TEST(StandInTiming, NoLateBlockAndNoOverrunFromTheFirstQueuedRequest)
             served.back()->AcquireFor(0.2);
             // Read while every grabber is still served: once its thread stops, its queue runs dry.
             machineDelay = probe.LongestDelay();
+            servedAtPace = machineDelay < 0.010 && kInstrumentedSlowdown == 1.0;
             for (int d = 0; d < grabbers; ++d) {
                 const sim::Counters counters = sim::GetCounters(d);
-                EXPECT_LT(counters.longestLate, 0.020 + 2 * machineDelay)
+                EXPECT_LT(counters.longestLate, kInstrumentedSlowdown * (0.020 + 2 * machineDelay))
                     << "grabber " << d + 1 << "; a sleeping thread waited up to " << machineDelay * 1e3 << " ms";
-                if (machineDelay < 0.010)
+                if (servedAtPace)
                     EXPECT_EQ(0u, counters.overruns) << "grabber " << d + 1;
             }
             for (auto& grabber : served) {
@@ -192,7 +204,7 @@ TEST(StandInTiming, NoLateBlockAndNoOverrunFromTheFirstQueuedRequest)
             }
         }
         // Every block of the line clock from the grabber's first one came, in order.
-        for (int d = 0; d < grabbers && machineDelay < 0.010; ++d) {
+        for (int d = 0; d < grabbers && servedAtPace; ++d) {
             ASSERT_FALSE(frames[d].empty()) << "grabber " << d + 1;
             for (size_t i = 1; i < frames[d].size(); ++i)
                 ASSERT_EQ(frames[d][i - 1] + 1, frames[d][i]) << "grabber " << d + 1 << ", block " << i;
