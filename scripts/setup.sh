@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs (only what is missing), then configures (once) and builds.
-# Usage: scripts/setup.sh [--no-build] [--sanitize=address|thread] [--fuzz]
+# Usage: scripts/setup.sh [--no-build] [--sanitize=address|thread] [--fuzz] [--lint]
+# --lint: clang too, and build/ configured but not built (what scripts/lint.sh needs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=1
 sanitize=""
 fuzz=0
+lint=0
 for arg in "$@"; do
   case "$arg" in
     --no-build) build=0 ;;
     --sanitize=*) sanitize="${arg#--sanitize=}" ;;
     --fuzz) fuzz=1 ;;
+    --lint) lint=1 ;;
     *) echo "setup.sh: unknown option $arg" >&2; exit 2 ;;
   esac
 done
@@ -27,6 +30,7 @@ packages=(
   iproute2 util-linux
 )
 [ "$fuzz" = 1 ] && packages+=(clang libclang-rt-14-dev)
+[ "$lint" = 1 ] && packages+=(clang)
 
 installed="$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null | awk '/ install ok installed$/ {print $1}' || true)"
 missing=()
@@ -63,6 +67,7 @@ if [ ! -f "$dir/build.ninja" ]; then
     exit 1
   fi
 fi
+[ "$lint" = 1 ] && exit 0
 
 # Shows that the build goes on, until it is ended with TERM: ninja's status line on a terminal,
 # otherwise a dot a minute.

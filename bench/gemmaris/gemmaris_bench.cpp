@@ -40,7 +40,7 @@ void StartCapture(CCamera& camera, int outputLines)
     const double resolution[2] = {100.0, 100.0 * kLinesPerOutputLine};
     camera.SetResolution(resolution);
     // yOut is 100 dpi: 254 micrometres a line, and a little more so the truncation lands on the count.
-    camera.StartCapture(false, outputLines * 254 + 10, nullptr, {}, {});
+    camera.StartCapture(false, outputLines * 254 + 10, {});
 }
 
 void BM_Memcpy_Pair(benchmark::State& state)

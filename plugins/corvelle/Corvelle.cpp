@@ -6,6 +6,7 @@
 #include <cmath>
 #include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/system/system_error.hpp>
@@ -75,11 +76,11 @@ CScanner::CScanner()
 CScanner::~CScanner()
 {
     {
-        std::lock_guard<std::mutex> lock(m_controlMutex);
+        MutexLock lock(m_controlMutex);
         m_worker.Stop();
     }
     {
-        std::lock_guard<std::mutex> lock(m_cameraMutex);
+        MutexLock lock(m_cameraMutex);
         m_camera.reset();
     }
     m_localAddress.clear();
@@ -105,7 +106,7 @@ bool CScanner::ShowSettingsDialog(wxWindow* parent)
 
 raster_descriptor_t CScanner::GetRasterDescriptor()
 {
-    std::lock_guard<std::mutex> lock(m_cameraMutex);
+    MutexLock lock(m_cameraMutex);
     if (!m_camera)
         ThrowScannerError("no image: the scanner has not been opened", kSource, __LINE__);
     return m_camera->GetRasterDescriptor();
@@ -113,7 +114,7 @@ raster_descriptor_t CScanner::GetRasterDescriptor()
 
 void CScanner::Open()
 {
-    std::lock_guard<std::mutex> lock(m_controlMutex);
+    MutexLock lock(m_controlMutex);
     // The worker uses the relay client, the settings and the camera that an Open replaces: the scan
     // is stopped first, as StopScan would.
     m_worker.Stop();
@@ -128,31 +129,32 @@ void CScanner::Open()
         corvelle::CreateMotorClient(m_motorClient, deviceAddress);
         m_motorController.Initialize();
         m_state = ScannerReady;
-        std::shared_ptr<corvelle::CCamera> camera = corvelle::CCamera::Create(deviceAddress, m_localAddress);
+        const std::shared_ptr<corvelle::CCamera> camera = corvelle::CCamera::Create(deviceAddress, m_localAddress);
+        std::shared_ptr<corvelle::CCamera> previous;
         {
-            std::lock_guard<std::mutex> cameraLock(m_cameraMutex);
-            m_camera.swap(camera);
+            MutexLock cameraLock(m_cameraMutex);
+            previous = std::exchange(m_camera, camera);
         }
-        camera.reset();  // the previous camera, released outside the lock
-        m_camera->Open();
+        previous.reset();  // released outside the lock
+        camera->Open();
     } catch (const qvapi::Exception& error) {
-        throw IScannerBase::Exception(error.what());
+        ThrowScannerError(error.what());
     } catch (const SettingsValueError& error) {
-        throw IScannerBase::Exception(SettingsValueErrorText(m_configuration, error).c_str());
+        ThrowScannerError(SettingsValueErrorText(m_configuration, error));
     }
 }
 
 void CScanner::Close()
 {
     // The store is Open's to fill: a Close from another host thread waits until it is done.
-    std::lock_guard<std::mutex> lock(m_controlMutex);
+    MutexLock lock(m_controlMutex);
     m_motorController.Save(m_configuration);
 }
 
 void CScanner::StartScan()
 {
     // Check and change in one step: two host threads must not both start a scan.
-    std::lock_guard<std::mutex> lock(m_controlMutex);
+    MutexLock lock(m_controlMutex);
     if (!m_worker.StartIfReady([this] { RunScan(); }))
         ThrowScannerError("Scanner is busy!", kSource, __LINE__);
 }
@@ -162,7 +164,7 @@ void CScanner::StartScan()
 // sends after a cancel ends inside the wind-down bounds above.
 void CScanner::StopScan()
 {
-    std::lock_guard<std::mutex> lock(m_controlMutex);
+    MutexLock lock(m_controlMutex);
     m_worker.Stop();
 }
 
@@ -170,7 +172,7 @@ void CScanner::RunScan()
 {
     std::shared_ptr<corvelle::CCamera> camera;
     {
-        std::lock_guard<std::mutex> lock(m_cameraMutex);
+        MutexLock lock(m_cameraMutex);
         camera = m_camera;
     }
     ScanProcedure(camera);
@@ -206,7 +208,7 @@ CScanner::ScanGeometry CScanner::ReadScanGeometry()
 
 void CScanner::PrepareImage(corvelle::CCamera& camera, const ScanGeometry& geometry)
 {
-    std::lock_guard<std::mutex> lock(m_cameraMutex);
+    MutexLock lock(m_cameraMutex);
     camera.PrepareImage(geometry.lineCount, geometry.ccdResolution, geometry.transportResolution);
 }
 
@@ -228,7 +230,7 @@ void CScanner::ScanProcedure(const std::shared_ptr<corvelle::CCamera>& camera)
         CheckStageSettings(settings);
     } catch (const SettingsValueError& error) {
         // Open, which names the store's file, stops the scan first: the name holds still meanwhile.
-        throw IScannerBase::Exception(SettingsValueErrorText(m_configuration, error).c_str());
+        ThrowScannerError(SettingsValueErrorText(m_configuration, error));
     }
     ScanGeometry geometry = ReadScanGeometry();
     PrepareImage(*camera, geometry);

@@ -4,11 +4,11 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "IScanner01.h"
+#include "Locking.h"
 #include "ScanWorker.h"
 #include "camera.h"
 #include "motorcontroller.h"
@@ -19,7 +19,7 @@ class XmlRpcClient;
 // Host threads call every slot; the worker runs the scan procedure. Open, Close, StartScan, StopScan
 // and the destructor are serialised by m_controlMutex (they start, stop and join the worker, and
 // replace the clients and the camera); GetState and GetProgress read atomics and may come from any
-// thread at any time. m_cameraMutex guards m_camera and the camera's image between the host's
+// thread at any time. m_cameraMutex also guards the camera's image between the host's
 // GetRasterDescriptor and the worker, which makes a new image for every scan. ShowSettingsDialog
 // runs on the host's GUI thread and may drive the stage while a scan runs.
 class CScanner : public IScanner01 {
@@ -59,7 +59,7 @@ private:
     // does not fit one image.
     ScanGeometry ReadScanGeometry();
     // A new image for the scan, made under m_cameraMutex: the host may be copying the old descriptor.
-    void PrepareImage(corvelle::CCamera& camera, const ScanGeometry& geometry);
+    void PrepareImage(corvelle::CCamera& camera, const ScanGeometry& geometry) EXCLUDES(m_cameraMutex);
     // Waits while the camera captures or the stage travels, or until a cancel.
     void WatchAcquisition(corvelle::CCamera& camera, bool motor);
     // The move to the place position after the travel, and its wait; after a cancel, first the end
@@ -76,11 +76,11 @@ private:
     std::atomic<int> m_state;
     // The scan's thread; its cancel's time is where the worker's wind-down bounds count from.
     ScanWorker m_worker;
-    std::string m_scannerAddress;
-    std::string m_localAddress;
-    std::shared_ptr<corvelle::CCamera> m_camera;
-    std::mutex m_cameraMutex;
-    std::mutex m_controlMutex;
+    std::string m_scannerAddress GUARDED_BY(m_controlMutex);
+    std::string m_localAddress GUARDED_BY(m_controlMutex);
+    std::shared_ptr<corvelle::CCamera> m_camera GUARDED_BY(m_cameraMutex);
+    Mutex m_cameraMutex;
+    Mutex m_controlMutex;
 };
 
 extern CScanner* g_pScanner;

@@ -1,13 +1,11 @@
 // The networked plug-in's settings record: its keys in the store.
 #include "CorvelleSettings.h"
 
-#include <mutex>
-
 namespace corvelle {
 
 void ScannerSettings::Load(IConfiguration& config)
 {
-    std::lock_guard<std::recursive_mutex> lock(RecordMutex());
+    RecursiveMutexLock lock(RecordMutex());
     ReadStageKeys(config, kControllerPortKey);
     DeriveMicrostepsPerStep();
     m_loadFailed = false;
@@ -15,7 +13,7 @@ void ScannerSettings::Load(IConfiguration& config)
 
 void ScannerSettings::Save(IConfiguration& config)
 {
-    std::lock_guard<std::recursive_mutex> lock(RecordMutex());
+    RecursiveMutexLock lock(RecordMutex());
     if (m_loadFailed)
         return;
     WriteStageKeys(config, kControllerPortKey);

@@ -51,13 +51,13 @@ ImageTransfer::~ImageTransfer()
 
 void ImageTransfer::Start(const std::string& host, std::shared_ptr<image_t> image)
 {
-    std::lock_guard<std::mutex> lock(m_threadMutex);
+    MutexLock lock(m_threadMutex);
     StopThread();
     m_received = 0;
     m_stop = false;
     m_senderDoneAt = 0;
     {
-        std::lock_guard<std::mutex> reasonLock(m_reasonMutex);
+        MutexLock reasonLock(m_reasonMutex);
         m_reason.clear();
     }
     const raster_descriptor_t& descriptor = image->get_descriptor();
@@ -82,7 +82,7 @@ bool ImageTransfer::Receiving()
 {
     const int state = m_state;
     if (state == Failed) {
-        std::lock_guard<std::mutex> lock(m_reasonMutex);
+        MutexLock lock(m_reasonMutex);
         ThrowScannerError("image transfer failed: " + m_reason, kSource, __LINE__);
     }
     return state == Running;
@@ -97,7 +97,7 @@ void ImageTransfer::SenderDone()
 
 void ImageTransfer::Cancel()
 {
-    std::lock_guard<std::mutex> lock(m_threadMutex);
+    MutexLock lock(m_threadMutex);
     StopThread();
     // A stopped transfer is neither running nor failed: the scan that stopped it asks no more.
     if (m_state != Complete)
@@ -148,7 +148,7 @@ void ImageTransfer::Receive(std::string host, std::shared_ptr<image_t> image)
     }
     if (end == End::Failed) {
         {
-            std::lock_guard<std::mutex> lock(m_reasonMutex);
+            MutexLock lock(m_reasonMutex);
             m_reason = reason;
         }
         m_state = Failed;

@@ -5,11 +5,11 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "CorvelleLimits.h"
+#include "Locking.h"
 #include "lattice/raster.h"
 
 namespace corvelle {
@@ -71,18 +71,18 @@ private:
     // The receive proper, counting the bytes that arrived in `done`; `reason` tells why it failed.
     End ReceiveInto(const std::string& host, unsigned char* data, std::size_t total, std::size_t& done,
                     std::string& reason);
-    // Joins the receiver thread and clears what a stopped transfer left; m_threadMutex is held.
-    void StopThread();
+    // Joins the receiver thread and clears what a stopped transfer left.
+    void StopThread() REQUIRES(m_threadMutex);
 
-    std::mutex m_threadMutex;      // the thread handle, Start, Cancel
-    std::thread m_thread;
+    Mutex m_threadMutex;  // also serialises Start and Cancel
+    std::thread m_thread GUARDED_BY(m_threadMutex);
     std::atomic<bool> m_stop;
     std::atomic<int> m_state;
     std::atomic<std::size_t> m_received;
     // When SenderDone came (steady clock ticks), 0 before.
     std::atomic<std::chrono::steady_clock::rep> m_senderDoneAt;
-    std::mutex m_reasonMutex;
-    std::string m_reason;
+    Mutex m_reasonMutex;
+    std::string m_reason GUARDED_BY(m_reasonMutex);
     // A stopped transfer's image and the offset from which it is still to be cleared: written by the
     // receiver as its last act, cleared by StopThread after the join.
     std::shared_ptr<image_t> m_unclearedImage;

@@ -121,10 +121,9 @@ void DiscoverScanner(std::string& scannerAddress, std::string& localAddress)
                 continue;
             } catch (const boost::system::system_error& error) {
                 // Only the contract's exception reaches the host from Open.
-                throw IScannerBase::Exception(
-                    ErrorText("scanner discovery failed on " + address + ": " + LowercaseFirst(error.code().message()),
-                              kSource, __LINE__)
-                        .c_str());
+                ThrowScannerError(
+                    "scanner discovery failed on " + address + ": " + LowercaseFirst(error.code().message()), kSource,
+                    __LINE__);
             }
             scannerAddress = exchange.ReplyText();
             localAddress = address;
@@ -137,7 +136,7 @@ void DiscoverScanner(std::string& scannerAddress, std::string& localAddress)
     if (!answered)
         TellWhereNoDeviceAnswered(addresses, silent);
     if (scannerAddress.empty())
-        throw IScannerBase::Exception("No scanner found on network.");
+        ThrowScannerError("No scanner found on network.");
 }
 
 DiscoveryExchange::DiscoveryExchange(const std::string& localAddress) : m_localAddress(localAddress) {}
@@ -159,11 +158,9 @@ void DiscoveryExchange::Run()
     if (!listenError)
         socket.bind(local, listenError);
     if (listenError)
-        throw IScannerBase::Exception(ErrorText("cannot listen for the scanner device's answer on UDP port " +
-                                                    std::to_string(kDiscoveryReplyPort) + ": " +
-                                                    LowercaseFirst(listenError.message()),
-                                                kSource, __LINE__)
-                                          .c_str());
+        ThrowScannerError("cannot listen for the scanner device's answer on UDP port " +
+                              std::to_string(kDiscoveryReplyPort) + ": " + LowercaseFirst(listenError.message()),
+                          kSource, __LINE__);
     std::vector<unsigned char> buffer(kLargestDatagram);
 
     boost::asio::steady_timer timer(io, corvelle::kDiscoveryAttemptTimeout);

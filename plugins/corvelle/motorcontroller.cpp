@@ -61,24 +61,33 @@ void RelayExchangeDeadline::Limit(Clock::time_point notAfter)
 
 RelayExchangeMutex::Turn::Turn(RelayExchangeMutex& mutex, bool urgent) : m_mutex(mutex)
 {
-    std::unique_lock<std::mutex> lock(m_mutex.m_mutex);
-    if (urgent)
-        ++m_mutex.m_urgentWaiting;
-    m_mutex.m_released.wait(lock, [this, urgent] {
-        return !m_mutex.m_busy && (urgent || m_mutex.m_urgentWaiting == 0);
-    });
-    if (urgent)
-        --m_mutex.m_urgentWaiting;
-    m_mutex.m_busy = true;
+    m_mutex.Take(urgent);
 }
 
 RelayExchangeMutex::Turn::~Turn()
 {
+    m_mutex.Give();
+}
+
+void RelayExchangeMutex::Take(bool urgent)
+{
+    MutexLock lock(m_mutex);
+    if (urgent)
+        ++m_urgentWaiting;
+    while (m_busy || (!urgent && m_urgentWaiting > 0))
+        lock.Wait(m_released);
+    if (urgent)
+        --m_urgentWaiting;
+    m_busy = true;
+}
+
+void RelayExchangeMutex::Give()
+{
     {
-        std::lock_guard<std::mutex> lock(m_mutex.m_mutex);
-        m_mutex.m_busy = false;
+        MutexLock lock(m_mutex);
+        m_busy = false;
     }
-    m_mutex.m_released.notify_all();
+    m_released.notify_all();
 }
 
 CMotorController::CMotorController(IConfiguration& ownerStore, std::shared_ptr<XmlRpcClient>& rpcClient)
@@ -103,7 +112,7 @@ void CMotorController::Initialize()
 
 MotionSettings CMotorController::TakeMotionSettings()
 {
-    std::lock_guard<std::recursive_mutex> lock(RecordMutex());
+    RecursiveMutexLock lock(RecordMutex());
     DeriveMicrostepsPerStep();
     return MotionSettingsOf(*this, -1);
 }

@@ -5,12 +5,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "ControllerFailures.h"
 #include "CorvelleLimits.h"
 #include "CorvelleSettings.h"
+#include "Locking.h"
 #include "MotorChannel.h"
 #include "MotorMotion.h"
 #include "MovingReply.h"
@@ -54,10 +54,14 @@ public:
     };
 
 private:
-    std::mutex m_mutex;
+    // Waits for the relay and takes it; Give hands it on.
+    void Take(bool urgent) EXCLUDES(m_mutex);
+    void Give() EXCLUDES(m_mutex);
+
+    Mutex m_mutex;
     std::condition_variable m_released;
-    bool m_busy = false;
-    int m_urgentWaiting = 0;
+    bool m_busy GUARDED_BY(m_mutex) = false;
+    int m_urgentWaiting GUARDED_BY(m_mutex) = 0;
 };
 
 // While it lives, every relay exchange that its thread makes ends by the time given to Limit at the

@@ -25,15 +25,6 @@ namespace {
 // The size the camera falls back to when the grabber cannot tell: one 7296-pixel line, 32-line blocks.
 const libutil::vector2t_t<int> kFallbackImageSize = {7296, 32};
 
-// Throws the capture start's refusal, if any, with this file's name and line.
-void ThrowIfRefused(GrabberCapture::Refusal refusal)
-{
-    if (refusal == GrabberCapture::Refusal::NotOpen)
-        ThrowScannerError("device not open", kSource, __LINE__);
-    if (refusal == GrabberCapture::Refusal::Busy)
-        ThrowScannerError("scan in progress / scan error", kSource, __LINE__);
-}
-
 }  // namespace
 
 CCamera::CCamera() : m_syncThreshold(128.0) {}
@@ -49,16 +40,22 @@ CCamera::~CCamera()
 
 void CCamera::Open(IConfiguration& configuration)
 {
+    MutexLock operation(m_capture.OperationMutex());
     m_capture.StopAcquisition();
     // The threshold and the line rate (which sizes the request pool) are read before a device is
     // opened. A malformed value fails the Open; a device still held from an earlier Open is dropped
     // then too, since no thread would serve it.
+    double threshold = 0.0;
     try {
-        m_syncThreshold = static_cast<double>(GetConfigValue<int>(configuration, kSyncThresholdKey, 128));
+        threshold = static_cast<double>(GetConfigValue<int>(configuration, kSyncThresholdKey, 128));
         SetLineRate(ConfiguredLineRate(configuration));
     } catch (...) {
         m_capture.CloseDevicesQuietly();
         throw;
+    }
+    {
+        MutexLock lock(m_capture.CaptureMutex());
+        m_syncThreshold = threshold;
     }
     m_capture.ResetForOpen();
 
@@ -86,13 +83,14 @@ void CCamera::Open(IConfiguration& configuration)
 
 int CCamera::StartCapture(bool waitForSync, int lineCount, const CameraStateObserver& observer)
 {
-    ThrowIfRefused(m_capture.StartRefusal());
+    MutexLock operation(m_capture.OperationMutex());
+    ThrowIfRefused(m_capture.StartRefusal(), kSource, __LINE__);
     raster_descriptor_t raster;
     const uint64_t bytes = PlanRaster(m_capture.Device(0), lineCount, raster);
     const std::pair<double, double> resolution = m_capture.Resolution();
     raster.xResolution = resolution.first;
     raster.yResolution = resolution.second;
-    ThrowIfRefused(m_capture.Arm(raster, bytes, 1, waitForSync, observer));
+    ThrowIfRefused(m_capture.Arm(raster, bytes, 1, waitForSync, observer), kSource, __LINE__);
     return 0;
 }
 
@@ -113,7 +111,8 @@ uint64_t CCamera::PlanRaster(mv::Device* device, int lineCount, raster_descripto
 
 void CCamera::CheckCapture(int lineCount)
 {
-    ThrowIfRefused(m_capture.StartRefusal());
+    MutexLock operation(m_capture.OperationMutex());
+    ThrowIfRefused(m_capture.StartRefusal(), kSource, __LINE__);
     raster_descriptor_t raster;
     const uint64_t bytes = PlanRaster(m_capture.Device(0), lineCount, raster);
     m_capture.CheckRasterMemory(raster.height, bytes);
@@ -121,30 +120,43 @@ void CCamera::CheckCapture(int lineCount)
 
 void CCamera::PrepareCapture(int lineCount, const std::function<bool()>& stop)
 {
-    mv::Device* device = m_capture.Device(0);
-    if (!device || lineCount < 0)
-        return;  // the capture start reports it
-    raster_descriptor_t raster;
     uint64_t bytes = 0;
-    try {
-        bytes = PlanRaster(device, lineCount, raster);
-    } catch (const IScannerBase::Exception&) {
-        return;  // likewise
+    {
+        MutexLock operation(m_capture.OperationMutex());
+        mv::Device* device = m_capture.Device(0);
+        if (!device || lineCount < 0)
+            return;  // the capture start reports it
+        raster_descriptor_t raster;
+        try {
+            bytes = PlanRaster(device, lineCount, raster);
+        } catch (const IScannerBase::Exception&) {
+            return;  // likewise
+        }
     }
+    // The device is not needed for this: the other operations go on meanwhile.
     m_capture.PrepareRaster(bytes, stop);
 }
 
 int CCamera::AbortCapture()
 {
+    MutexLock lock(m_capture.CaptureMutex());
     return m_capture.Abort();
 }
 
 void CCamera::Close()
 {
+    MutexLock operation(m_capture.OperationMutex());
     m_capture.Close();
+}
+
+double CCamera::SyncThreshold()
+{
+    MutexLock lock(m_capture.CaptureMutex());
+    return m_syncThreshold;
 }
 
 libutil::vector2t_t<int> CCamera::GetImageSize()
 {
+    MutexLock operation(m_capture.OperationMutex());
     return GetActiveImageSize(m_capture.Device(0), kFallbackImageSize);
 }

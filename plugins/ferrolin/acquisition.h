@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "FailureRun.h"
 #include "GrabberCamera.h"
 #include "GrabberLines.h"
 #include "IMVCamera.h"
@@ -12,8 +13,8 @@
 
 // The one camera of the module (g_camera), built on the grabber capture core. Open, Close and
 // GetRasterDescriptor come from host threads, SetResolution, StartCapture, GetState and AbortCapture
-// from the scan thread, the rest from anywhere; the acquisition thread is the camera's own. Open and
-// Close must not overlap.
+// from the scan thread, the rest from anywhere; the acquisition thread is the camera's own. Every
+// scanner of the module may call it: its operations take turns (the core's operation lock).
 class CCamera : public GrabberCamera<IMVCamera> {
 public:
     CCamera();
@@ -48,22 +49,22 @@ public:
     // The sync test on a block: true when the mean of the sync window reaches the threshold.
     static bool PassesSyncTest(const AcquiredBlock& block, double threshold);
 
-    double SyncThreshold() const { return m_syncThreshold; }
+    double SyncThreshold();
 
 private:
     // The raster of a capture of lineCount lines on device's camera, and its byte size; throws the
     // capture start's messages for an unusable size.
     static uint64_t PlanRaster(mvIMPACT::acquire::Device* device, int lineCount, raster_descriptor_t& raster);
     void AcquisitionThread();
-    void HandleRequest(mvIMPACT::acquire::FunctionInterface& functions, int number, int& errorCount);
+    void HandleRequest(mvIMPACT::acquire::FunctionInterface& functions, int number, FailureRun& failures);
     // A request that brought no usable block, for `reason` ("request result Error", ...); `frame` its
     // "FrameNr" when it has one (-1: none).
-    void CountFailedRequest(int& errorCount, const std::string& reason, int64_t frame = -1);
-    // The raster is complete: CameraIdle, progress 100, the log. Under the capture lock.
-    void CompleteCapture();
+    void CountFailedRequest(FailureRun& failures, const std::string& reason, int64_t frame = -1);
+    // The raster is complete: CameraIdle, progress 100, the log.
+    void CompleteCapture() REQUIRES(m_capture.CaptureMutex());
     void Teardown(mvIMPACT::acquire::FunctionInterface& functions, int held);
 
-    double m_syncThreshold;
+    double m_syncThreshold GUARDED_BY(m_capture.CaptureMutex());
 };
 
 extern CCamera g_camera;

@@ -78,7 +78,8 @@ void CCamera::CompleteCapture()
 
 bool CCamera::HandleBlock(const AcquiredBlock& block)
 {
-    const int changed = m_capture.Change([&]() -> int {
+    GrabberCapture::Change change(m_capture);
+    const int changed = change.Tell([&]() REQUIRES(m_capture.CaptureMutex()) -> int {
         const int state = m_capture.State();
         if (!m_capture.Armed() || m_capture.FinishedBeforeStart(block.finishedAt))
             return -1;
@@ -117,14 +118,15 @@ bool CCamera::HandleBlock(const AcquiredBlock& block)
             m_capture.SetProgress(static_cast<double>(place.firstCameraLine) * 100.0 /
                                   static_cast<double>(raster.height));
         return -1;
-    });
+    }());
     return changed == CameraIdle;
 }
 
-void CCamera::CountFailedRequest(int& errorCount, const std::string& reason, int64_t frame)
+void CCamera::CountFailedRequest(FailureRun& failures, const std::string& reason, int64_t frame)
 {
-    errorCount += 1;
-    m_capture.Change([&]() -> int {
+    failures.Count();
+    GrabberCapture::Change change(m_capture);
+    change.Tell([&]() REQUIRES(m_capture.CaptureMutex()) -> int {
         if (m_capture.State() != CameraCapturing)
             return -1;
         // A failed block whose lines reach the raster's end completes it: no later block belongs in it.
@@ -132,29 +134,27 @@ void CCamera::CountFailedRequest(int& errorCount, const std::string& reason, int
         ClearMissingLines(m_capture.Raster(), place);
         if (place.complete) {
             CompleteCapture();
-            errorCount = 0;
+            failures.Restart();
             return CameraIdle;
         }
-        if (errorCount <= kGrabberFailureLimit)
+        if (!failures.PastLimit())
             return -1;
-        const std::string failure = "the frame grabber failed " + std::to_string(errorCount) +
-                                    " requests in a row (the last: " + reason + ")";
+        const std::string failure = failures.TakeFailure("the frame grabber failed", "requests", reason);
         m_capture.Fail(failure);
         WriteDebugLog(">>error!\n");
         WriteDebugLog(failure + "\n");
-        errorCount = 0;
         return CameraError;
-    });
+    }());
 }
 
-void CCamera::HandleRequest(mv::FunctionInterface& functions, int number, int& errorCount)
+void CCamera::HandleRequest(mv::FunctionInterface& functions, int number, FailureRun& failures)
 {
     mv::Request* request = functions.getRequest(number);
     const int result = request->requestResult.read();
     if (result != mv::rrOK) {
         const std::string text = request->requestResult.readS();
         WriteDebugLog("Error: " + text + "\n");
-        CountFailedRequest(errorCount, "request result " + text, RequestFrameNumber(*request));
+        CountFailedRequest(failures, "request result " + text, RequestFrameNumber(*request));
         return;
     }
     AcquiredBlock block;
@@ -167,10 +167,10 @@ void CCamera::HandleRequest(mv::FunctionInterface& functions, int number, int& e
     // A request that reads OK but carries no usable block is a failed request, not a block.
     if (!block.data || block.linePitch <= 0 || block.width < 0 || block.height < 0) {
         WriteDebugLog("Error: the request holds no image data\n");
-        CountFailedRequest(errorCount, "a request that holds no image data", block.frame);
+        CountFailedRequest(failures, "a request that holds no image data", block.frame);
         return;
     }
-    errorCount = 0;
+    failures.Restart();
     HandleBlock(block);
 }
 
@@ -191,10 +191,11 @@ void CCamera::AcquisitionThread()
         // the next Open rather than capture for ever.
         const std::string text = CurrentExceptionText();
         WriteDebugLog("Error: " + text + "\n");
-        m_capture.Change([&] {
+        {
+            GrabberCapture::Change change(m_capture);
             WriteDebugLog(">>error!\n");
-            return m_capture.Fail("the frame grabber's requests could not be set up: " + text);
-        });
+            change.Tell(m_capture.Fail("the frame grabber's requests could not be set up: " + text));
+        }
         if (!functions) {
             WriteDebugLog(">>terminated!\n");
             return;
@@ -202,7 +203,7 @@ void CCamera::AcquisitionThread()
     }
 
     int held = -1;
-    int errorCount = 0;
+    FailureRun failures;
     while (!m_capture.StopRequested()) {
         int number = -1;
         try {
@@ -213,13 +214,13 @@ void CCamera::AcquisitionThread()
                      << ", timeout value too small?" << "\n";
                 WriteDebugLog(text.str());
             } else {
-                HandleRequest(*functions, number, errorCount);
+                HandleRequest(*functions, number, failures);
             }
         } catch (...) {
             // Whatever the library throws costs this pass only: it counts as a failed request.
             const std::string text = CurrentExceptionText();
             WriteDebugLog("Error: " + text + "\n");
-            CountFailedRequest(errorCount, text);
+            CountFailedRequest(failures, text);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         if (number >= 0) {

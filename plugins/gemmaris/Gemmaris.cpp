@@ -47,8 +47,7 @@ public:
     void StartCapture(const double resolution[2], bool waitForSync, int lengthMicrometres) override
     {
         g_camera.SetResolution(resolution);
-        g_camera.StartCapture(waitForSync, lengthMicrometres, nullptr, CameraStateObserver(),
-                              std::function<void()>());
+        g_camera.StartCapture(waitForSync, lengthMicrometres, CameraStateObserver());
     }
 };
 

@@ -12,10 +12,9 @@
 class ICamera : public IGrabberCamera {
 public:
     virtual void Open() = 0;
-    // Arms a capture for a travel of lengthMicrometres; returns 0. The pointer and the second
-    // function object are not used. Throws "device not open" or "scan in progress / scan error".
-    virtual int StartCapture(bool waitForSync, int lengthMicrometres, void* unused,
-                             const CameraStateObserver& stateCallback, const std::function<void()>& unusedCallback) = 0;
+    // Arms a capture for a travel of lengthMicrometres; returns 0. Throws "device not open" or
+    // "scan in progress / scan error".
+    virtual int StartCapture(bool waitForSync, int lengthMicrometres, const CameraStateObserver& stateCallback) = 0;
 
 protected:
     ~ICamera() {}

@@ -24,15 +24,6 @@ namespace {
 // Grabber 1's description as the fallback when the library fails: one 7296-pixel line, 32-line blocks.
 const libutil::vector2t_t<int> kFallbackImageSize = {7296, 32};
 
-// Throws the capture start's refusal, if any.
-void ThrowIfRefused(GrabberCapture::Refusal refusal)
-{
-    if (refusal == GrabberCapture::Refusal::NotOpen)
-        ThrowScannerError("device not open");
-    if (refusal == GrabberCapture::Refusal::Busy)
-        ThrowScannerError("scan in progress / scan error");
-}
-
 }  // namespace
 
 CaptureGeometry ComputeCaptureGeometry(const double resolution[2], int lengthMicrometres)
@@ -88,8 +79,12 @@ CCamera::~CCamera()
 
 void CCamera::Open()
 {
+    MutexLock operation(m_capture.OperationMutex());
     m_capture.StopAcquisition();
-    m_capture.Locked([this] { TellPairingTally("stopped by Open"); });
+    {
+        MutexLock lock(m_capture.CaptureMutex());
+        TellPairingTally("stopped by Open");
+    }
     m_capture.ResetForOpen();
 
     mv::DeviceManager& manager = m_capture.DeviceManager();
@@ -156,6 +151,7 @@ uint64_t PlanRaster(mv::Device* device1, const double resolution[2], int lengthM
 
 void CCamera::CheckCapture(const double resolution[2], int lengthMicrometres)
 {
+    MutexLock operation(m_capture.OperationMutex());
     ThrowIfRefused(m_capture.StartRefusal());
     raster_descriptor_t raster;
     int n = 1;
@@ -165,23 +161,27 @@ void CCamera::CheckCapture(const double resolution[2], int lengthMicrometres)
 
 void CCamera::PrepareCapture(const double resolution[2], int lengthMicrometres, const std::function<bool()>& stop)
 {
-    mv::Device* device1 = m_capture.Device(0);
-    if (!device1)
-        return;  // the capture start reports it
-    raster_descriptor_t raster;
-    int n = 1;
     uint64_t bytes = 0;
-    try {
-        bytes = PlanRaster(device1, resolution, lengthMicrometres, raster, n);
-    } catch (const IScannerBase::Exception&) {
-        return;  // likewise
+    {
+        MutexLock operation(m_capture.OperationMutex());
+        mv::Device* device1 = m_capture.Device(0);
+        if (!device1)
+            return;  // the capture start reports it
+        raster_descriptor_t raster;
+        int n = 1;
+        try {
+            bytes = PlanRaster(device1, resolution, lengthMicrometres, raster, n);
+        } catch (const IScannerBase::Exception&) {
+            return;  // likewise
+        }
     }
+    // The devices are not needed for this: the other operations go on meanwhile.
     m_capture.PrepareRaster(bytes, stop);
 }
 
-int CCamera::StartCapture(bool waitForSync, int lengthMicrometres, void*, const CameraStateObserver& stateCallback,
-                          const std::function<void()>&)
+int CCamera::StartCapture(bool waitForSync, int lengthMicrometres, const CameraStateObserver& stateCallback)
 {
+    MutexLock operation(m_capture.OperationMutex());
     ThrowIfRefused(m_capture.StartRefusal());
     const std::pair<double, double> dpi = m_capture.Resolution();
     const double resolution[2] = {dpi.first, dpi.second};
@@ -189,7 +189,8 @@ int CCamera::StartCapture(bool waitForSync, int lengthMicrometres, void*, const 
     int n = 1;
     const uint64_t bytes = PlanRaster(m_capture.Device(0), resolution, lengthMicrometres, raster, n);
     const int width = raster.width;
-    ThrowIfRefused(m_capture.Arm(raster, bytes, n, waitForSync, stateCallback, [&] {
+    // The camera's own part, which the capture start runs under the capture lock.
+    const auto armOwn = [&]() REQUIRES(m_capture.CaptureMutex()) {
         m_linesPerOutputLine = n;
         // 257 lines of 255 are the most that a 16-bit sample holds.
         if (n > 257)
@@ -200,13 +201,17 @@ int CCamera::StartCapture(bool waitForSync, int lengthMicrometres, void*, const 
         m_outputLine = nullptr;
         m_pairing = PairingTally();
         m_pairing.running = true;
-    }));
+    };
+    ThrowIfRefused(m_capture.Arm(raster, bytes, n, waitForSync, stateCallback, armOwn));
     return 0;
 }
 
 int CCamera::AbortCapture()
 {
-    return m_capture.Abort([this] { TellPairingTally("aborted"); });
+    MutexLock lock(m_capture.CaptureMutex());
+    if (m_capture.Armed())
+        TellPairingTally("aborted");
+    return m_capture.Abort();
 }
 
 void CCamera::TellPairingTally(const char* how)
@@ -229,15 +234,20 @@ void CCamera::TellPairingTally(const char* how)
 
 void CCamera::Close()
 {
-    m_capture.Close([this] {
+    MutexLock operation(m_capture.OperationMutex());
+    m_capture.StopAcquisition();
+    {
+        MutexLock lock(m_capture.CaptureMutex());
         TellPairingTally("stopped by Close");
         m_outputLine = nullptr;
         std::vector<uint32_t>().swap(m_wideLine);
-    });
+    }
+    m_capture.Close();
 }
 
 libutil::vector2t_t<int> CCamera::GetImageSize()
 {
+    MutexLock operation(m_capture.OperationMutex());
     const libutil::vector2t_t<int> size = GetActiveImageSize(m_capture.Device(0), kFallbackImageSize);
     if (size.x < 0 || size.x > std::numeric_limits<int>::max() / 2)
         return {-1, -1};

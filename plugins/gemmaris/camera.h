@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "FailureRun.h"
 #include "GrabberCamera.h"
 #include "GrabberLines.h"
 #include "ICamera.h"
@@ -32,16 +33,15 @@ std::string GrabberSettingFilePath();
 
 // The module's one camera (g_camera), built on the grabber capture core. Open, Close and
 // GetRasterDescriptor come from host threads, SetResolution, StartCapture, GetState and AbortCapture
-// from the scan thread, GetProgress from any; the acquisition thread is the camera's own. Open and
-// Close must not overlap each other.
+// from the scan thread, GetProgress from any; the acquisition thread is the camera's own. Every
+// scanner of the module may call it: its operations take turns (the core's operation lock).
 class CCamera : public GrabberCamera<ICamera> {
 public:
     CCamera();
     ~CCamera();
 
     void Open() override;
-    int StartCapture(bool waitForSync, int lengthMicrometres, void* unused, const CameraStateObserver& stateCallback,
-                     const std::function<void()>& unusedCallback) override;
+    int StartCapture(bool waitForSync, int lengthMicrometres, const CameraStateObserver& stateCallback) override;
     int AbortCapture() override;
     void Close() override;
 
@@ -66,9 +66,10 @@ public:
                                int64_t outputSamples);
     // Sums the lines of the pair of frame `frame` (-1: the frame after the last) into the output lines
     // its number gives, clearing those of pairs that did not come; true when the raster is complete.
-    // Acquisition thread (or a benchmark standing in for it while no pair arrives), under the capture
-    // lock, while capturing, and only for a pair that PairFitsOutput the raster's lines.
-    bool MergeLines(const raster_descriptor_t& block1, const raster_descriptor_t& block2, int64_t frame = -1);
+    // Acquisition thread (or a benchmark standing in for it while no pair arrives), while capturing,
+    // and only for a pair that PairFitsOutput the raster's lines.
+    bool MergeLines(const raster_descriptor_t& block1, const raster_descriptor_t& block2, int64_t frame = -1)
+        REQUIRES(m_capture.CaptureMutex());
 
 private:
     // A block taken from its grabber, still locked, with its frame number.
@@ -96,41 +97,40 @@ private:
     // Waits for grabber `grabber`'s next block and holds it with its frame number; `waitFailed` is set
     // when none came. A block without a number cannot be paired and counts as an unusable pair.
     void TakeBlock(int grabber, mvIMPACT::acquire::FunctionInterface& functions, HeldBlock& held, bool& waitFailed,
-                   int& errorCount);
+                   FailureRun& failures);
     // Merges (or tests, or discards) the held pair of equal frame numbers; it then stays locked as
     // `previous` until the next pair, and the pair before goes back to its grabbers.
     void HandleHeldPair(mvIMPACT::acquire::FunctionInterface* functions[2], HeldBlock held[2], int previous[2],
-                        raster_descriptor_t blocks[2], int& errorCount);
+                        raster_descriptor_t blocks[2], FailureRun& failures);
     // A held block of frame `frame` whose partner cannot come any more: counted as unpaired while a
     // capture runs, and its pair as lost on the other grabber.
     void CountUnpaired(int grabber, int64_t frame);
     // The pair of frame `frame` is lost (bit 0 of `lostOn`: on grabber 1, bit 1: on grabber 2): its
-    // lines are missing; CameraIdle when that completes the capture, else -1. Under the lock, while
-    // capturing.
-    int LosePair(int64_t frame, int lostOn);
-    // One usable or unusable pair: merge, sync test, completion and error count, under the lock; then
+    // lines are missing; CameraIdle when that completes the capture, else -1. While capturing.
+    int LosePair(int64_t frame, int lostOn) REQUIRES(m_capture.CaptureMutex());
+    // One usable or unusable pair: merge, sync test, completion and failure run, under the lock; then
     // the state callback without it. An unusable pair leaves its lines missing, and completes the
     // capture when they reach the raster's end; a usable one that finished before the capture started
     // is handed back untouched.
     void HandlePair(bool usable, const raster_descriptor_t& block1, const raster_descriptor_t& block2,
-                    int& errorCount, PairFacts facts);
-    // The running capture is complete (under the lock): told, CameraIdle, progress 100.
-    void CompleteCapture();
-    // Clears the output lines of pairs that did not come (under the lock).
-    void ClearMissingLines(const FramePlacement::Place& place);
+                    FailureRun& failures, PairFacts facts);
+    // The running capture is complete: told, CameraIdle, progress 100.
+    void CompleteCapture() REQUIRES(m_capture.CaptureMutex());
+    // Clears the output lines of pairs that did not come.
+    void ClearMissingLines(const FramePlacement::Place& place) REQUIRES(m_capture.CaptureMutex());
     // Writes the line that tells a capture's pairing on the debugger output when the capture ends
-    // (`how`), once: nothing when it was told already. Under the capture lock, before the end shows
-    // in the state, so that whoever sees the capture end finds it told.
-    void TellPairingTally(const char* how);
+    // (`how`), once: nothing when it was told already. Before the end shows in the state, so that
+    // whoever sees the capture end finds it told.
+    void TellPairingTally(const char* how) REQUIRES(m_capture.CaptureMutex());
 
-    // The capture's own part, under the capture lock: the camera lines taken in, N, the output line
-    // being summed.
-    int64_t m_cameraLineCount;
-    int m_linesPerOutputLine;
-    uint16_t* m_outputLine;
+    // The capture's own part: the camera lines taken in, N, the output line being summed (in the
+    // raster, whose pixels only a holder of the capture lock writes).
+    int64_t m_cameraLineCount GUARDED_BY(m_capture.CaptureMutex());
+    int m_linesPerOutputLine GUARDED_BY(m_capture.CaptureMutex());
+    uint16_t* m_outputLine GUARDED_BY(m_capture.CaptureMutex()) PT_GUARDED_BY(m_capture.CaptureMutex());
     // The open output line's sums when N camera lines could overflow a 16-bit sample (N > 257).
-    std::vector<uint32_t> m_wideLine;
-    PairingTally m_pairing;
+    std::vector<uint32_t> m_wideLine GUARDED_BY(m_capture.CaptureMutex());
+    PairingTally m_pairing GUARDED_BY(m_capture.CaptureMutex());
 };
 
 extern CCamera g_camera;

@@ -100,10 +100,11 @@ void CCamera::CompleteCapture()
 }
 
 void CCamera::HandlePair(bool usable, const raster_descriptor_t& block1, const raster_descriptor_t& block2,
-                         int& errorCount, PairFacts facts)
+                         FailureRun& failures, PairFacts facts)
 {
     const int64_t frame = facts.frame;
-    m_capture.Change([&]() -> int {
+    GrabberCapture::Change change(m_capture);
+    change.Tell([&]() REQUIRES(m_capture.CaptureMutex()) -> int {
         const int state = m_capture.State();
         // A pair that does not fit the running capture's lines would be read or written out of
         // bounds; it is as unusable as a failed request.
@@ -115,7 +116,7 @@ void CCamera::HandlePair(bool usable, const raster_descriptor_t& block1, const r
             }
         }
         if (usable) {
-            errorCount = 0;
+            failures.Restart();
             if (m_capture.Armed() && m_capture.FinishedBeforeStart(facts.finishedAt))
                 return -1;
             if (state == CameraCapturing) {
@@ -132,22 +133,20 @@ void CCamera::HandlePair(bool usable, const raster_descriptor_t& block1, const r
             const AcquiredBlock lines{block1.data, block1.bitsPerLine / 8, block1.width, block1.height};
             return PassesSyncMarkerTest(lines, kDefaultSyncThreshold) ? m_capture.BeginAfterMarker(frame) : -1;
         }
-        errorCount += 1;
+        failures.Count();
         if (state != CameraCapturing)
             return -1;
         const int changed = LosePair(frame, facts.lostOn);
         if (changed == CameraIdle) {
-            errorCount = 0;
+            failures.Restart();
             return changed;
         }
-        if (errorCount <= kGrabberFailureLimit)
+        if (!failures.PastLimit())
             return -1;
         TellPairingTally("failed");
-        const std::string failure = "the frame grabbers gave " + std::to_string(errorCount) +
-                                    " unusable pairs of blocks in a row (the last: " + facts.problem + ")";
-        errorCount = 0;
-        return m_capture.Fail(failure);
-    });
+        return m_capture.Fail(
+            failures.TakeFailure("the frame grabbers gave", "unusable pairs of blocks", facts.problem));
+    }());
 }
 
 int CCamera::LosePair(int64_t frame, int lostOn)
@@ -164,18 +163,19 @@ int CCamera::LosePair(int64_t frame, int lostOn)
 
 void CCamera::CountUnpaired(int grabber, int64_t frame)
 {
-    m_capture.Change([&]() -> int {
+    GrabberCapture::Change change(m_capture);
+    change.Tell([&]() REQUIRES(m_capture.CaptureMutex()) -> int {
         if (!m_capture.Armed())
             return -1;
         m_pairing.unpaired[grabber] += 1;
         // The other grabber has passed this frame: the pair is lost there. It is no unusable pair, so
         // the run of those is left as it is.
         return m_capture.State() == CameraCapturing ? LosePair(frame, grabber == 0 ? 2 : 1) : -1;
-    });
+    }());
 }
 
 void CCamera::TakeBlock(int grabber, mv::FunctionInterface& functions, HeldBlock& held, bool& waitFailed,
-                        int& errorCount)
+                        FailureRun& failures)
 {
     int number = -1;
     try {
@@ -186,7 +186,7 @@ void CCamera::TakeBlock(int grabber, mv::FunctionInterface& functions, HeldBlock
         raster_descriptor_t none;
         PairFacts facts;
         facts.problem = OnGrabber(grabber, CurrentExceptionText());
-        HandlePair(false, none, none, errorCount, facts);
+        HandlePair(false, none, none, failures, facts);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return;
     }
@@ -207,7 +207,7 @@ void CCamera::TakeBlock(int grabber, mv::FunctionInterface& functions, HeldBlock
         raster_descriptor_t none;
         PairFacts facts;
         facts.problem = OnGrabber(grabber, "a block without a frame number");
-        HandlePair(false, none, none, errorCount, facts);
+        HandlePair(false, none, none, failures, facts);
         return;
     }
     held.number = number;
@@ -216,7 +216,7 @@ void CCamera::TakeBlock(int grabber, mv::FunctionInterface& functions, HeldBlock
 }
 
 void CCamera::HandleHeldPair(mv::FunctionInterface* functions[2], HeldBlock held[2], int previous[2],
-                             raster_descriptor_t blocks[2], int& errorCount)
+                             raster_descriptor_t blocks[2], FailureRun& failures)
 {
     const std::pair<double, double> dpi = m_capture.Resolution();
     const double resolution[2] = {dpi.first, dpi.second};
@@ -243,7 +243,7 @@ void CCamera::HandleHeldPair(mv::FunctionInterface* functions[2], HeldBlock held
         usable = false;
         facts.problem = CurrentExceptionText();
     }
-    HandlePair(usable, blocks[0], blocks[1], errorCount, facts);
+    HandlePair(usable, blocks[0], blocks[1], failures, facts);
 
     // The pair stays locked until the next pair has arrived; the previous one goes back now.
     for (int g = 0; g < 2; ++g) {
@@ -286,7 +286,10 @@ void CCamera::AcquisitionThread()
         // Without its requests the thread cannot finish a capture: the camera reports an error until
         // the next Open rather than capture for ever.
         const std::string failure = "the frame grabbers' requests could not be set up: " + CurrentExceptionText();
-        m_capture.Change([&] { return m_capture.Fail(failure); });
+        {
+            GrabberCapture::Change change(m_capture);
+            change.Tell(m_capture.Fail(failure));
+        }
         TearDownQueue(owned[0].get(), {});
         TearDownQueue(owned[1].get(), {});
         return;
@@ -294,24 +297,25 @@ void CCamera::AcquisitionThread()
     mv::FunctionInterface* functions[2] = {owned[0].get(), owned[1].get()};
 
     raster_descriptor_t blocks[2];
-    int errorCount = 0;
+    FailureRun failures;
     // Taken from its grabber, waiting for the other grabber's block of the same number.
     HeldBlock held[2];
     // The last merged pair, locked until the next pair has been handled.
     int previous[2] = {-1, -1};
-    m_capture.Locked([this] {
+    {
+        MutexLock lock(m_capture.CaptureMutex());
         m_cameraLineCount = 0;
         m_outputLine = nullptr;
-    });
+    }
     while (!m_capture.StopRequested()) {
         bool waitFailed[2] = {false, false};
         for (int g = 0; g < 2; ++g) {
             if (held[g].number < 0)
-                TakeBlock(g, *functions[g], held[g], waitFailed[g], errorCount);
+                TakeBlock(g, *functions[g], held[g], waitFailed[g], failures);
         }
         if (held[0].number >= 0 && held[1].number >= 0) {
             if (held[0].frame == held[1].frame) {
-                HandleHeldPair(functions, held, previous, blocks, errorCount);
+                HandleHeldPair(functions, held, previous, blocks, failures);
             } else {
                 // The other grabber has passed the older block's number: its partner was lost, and it
                 // goes back at once. The newer one waits for its own partner.

@@ -2,9 +2,9 @@
 #include "Halvisto.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <stdexcept>
 
+#include "CameraHost.h"
 #include "LargeBuffer.h"
 #include "StoppableTcpStream.h"
 #include "TransferSize.h"
@@ -35,22 +35,9 @@ private:
     unsigned char* const m_end;
 };
 
+// Names a new scanner's host, which otherwise is the build's; an empty one fails every scan until the
+// settings dialog sets one.
 const char* const kHostVariable = "HALVISTO_CAMERA_HOST";
-
-// The camera computer's address is a deployment value: built in, or given by the environment.
-// A variable that is set but empty names no host, and scans then fail until the dialog sets one.
-std::string DefaultCameraHost()
-{
-    const char* configured = std::getenv(kHostVariable);
-    return configured ? configured : HALVISTO_DEFAULT_CAMERA_HOST;
-}
-
-// Where the host of a new scanner comes from, for the messages of a failed scan.
-std::string DefaultCameraHostSource()
-{
-    return std::getenv(kHostVariable) ? std::string(kHostVariable)
-                                      : "the build's default (" + std::string(kHostVariable) + " sets another)";
-}
 }  // namespace
 
 // A failed scan writes "Halvisto: scan failed: <reason>" to the debugger output, as the other
@@ -60,8 +47,8 @@ CScanner::CScanner()
       m_state(ScannerReady),
       m_ccdDpi(200),
       m_transportDpi(200),
-      m_logicalCamera(DefaultCameraHost()),
-      m_hostSource(DefaultCameraHostSource()),
+      m_logicalCamera(ConfiguredCameraHost(kHostVariable, HALVISTO_DEFAULT_CAMERA_HOST)),
+      m_hostSource(ConfiguredCameraHostSource(kHostVariable)),
       m_lineCount(2000),
       m_worker("Halvisto", m_state)
 {
@@ -84,7 +71,7 @@ double CScanner::GetProgress() { return m_progress; }
 
 void CScanner::StartScan()
 {
-    std::lock_guard<std::mutex> lock(m_threadMutex);
+    MutexLock lock(m_threadMutex);
     // The previous worker ends first, so that it no longer writes the progress that the new scan
     // starts at 0.
     m_worker.Interrupt();
@@ -107,7 +94,7 @@ CScanner::TransferEnd CScanner::StoppedEnd()
 
 raster_descriptor_t CScanner::GetRasterDescriptor()
 {
-    std::lock_guard<std::mutex> lock(m_dataMutex);
+    MutexLock lock(m_dataMutex);
     return m_image ? m_image->get_descriptor() : raster_descriptor_t();
 }
 
@@ -117,7 +104,7 @@ void CScanner::Scan()
 {
     TransferSettings settings;
     {
-        std::lock_guard<std::mutex> lock(m_dataMutex);
+        MutexLock lock(m_dataMutex);
         settings = TransferSettings{m_logicalCamera, m_hostSource, m_lineCount, m_ccdDpi, m_transportDpi};
     }
     // A cancelled transfer is finished as far as it went; an interrupted one leaves its progress.
@@ -136,7 +123,7 @@ CScanner::TransferEnd CScanner::Transfer(const TransferSettings& settings)
         const TransferEnd end = StoppedEnd();
         if (end == TransferEnd::Cancelled) {
             // Nothing of this scan arrived: the host must not take the previous image for it.
-            std::lock_guard<std::mutex> lock(m_dataMutex);
+            MutexLock lock(m_dataMutex);
             m_image.reset();
         }
         return end;
@@ -144,7 +131,7 @@ CScanner::TransferEnd CScanner::Transfer(const TransferSettings& settings)
 
     std::shared_ptr<image_t> image;
     {
-        std::lock_guard<std::mutex> lock(m_dataMutex);
+        MutexLock lock(m_dataMutex);
         m_image.reset();
         raster_descriptor_t descriptor(libutil::vector2t_t<int>{kWidth, settings.lineCount}, kChannels);
         descriptor.xResolution = settings.ccdDpi;

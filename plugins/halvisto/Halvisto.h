@@ -4,17 +4,16 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "IScanner01.h"
+#include "Locking.h"
 #include "ScanWorker.h"
 
 // Any host thread; StartScan is serialised by m_threadMutex, and the settings dialog runs on the
-// host's GUI thread. m_dataMutex guards m_image and the four settings (and where the host was set)
-// between the host's threads and the worker; state and progress are atomic. StopScan only asks the
-// worker to stop and returns at once; the next StartScan, or the destructor, interrupts the worker
-// and joins it.
+// host's GUI thread. The image and the settings are shared by the host's threads and the worker;
+// state and progress are atomic. StopScan only asks the worker to stop and returns at once; the next
+// StartScan, or the destructor, interrupts the worker and joins it.
 class CScanner : public IScanner01 {
 public:
     // Pixels per line of every image, three 8-bit samples each; lines are sent one after the other.
@@ -52,15 +51,16 @@ private:
     TransferEnd Transfer(const TransferSettings& settings);
     TransferEnd StoppedEnd();
 
-    std::shared_ptr<image_t> m_image;
+    std::shared_ptr<image_t> m_image GUARDED_BY(m_dataMutex);
     std::atomic<double> m_progress;
     std::atomic<int> m_state;
-    int m_ccdDpi;
-    int m_transportDpi;
-    std::string m_logicalCamera;  // UTF-8
-    std::string m_hostSource;     // where m_logicalCamera was set, as the failure messages name it
-    int m_lineCount;
-    std::mutex m_dataMutex;
-    std::mutex m_threadMutex;
+    int m_ccdDpi GUARDED_BY(m_dataMutex);
+    int m_transportDpi GUARDED_BY(m_dataMutex);
+    std::string m_logicalCamera GUARDED_BY(m_dataMutex);  // UTF-8
+    // Where m_logicalCamera was set, as the failure messages name it.
+    std::string m_hostSource GUARDED_BY(m_dataMutex);
+    int m_lineCount GUARDED_BY(m_dataMutex);
+    Mutex m_dataMutex;
+    Mutex m_threadMutex;
     ScanWorker m_worker;
 };

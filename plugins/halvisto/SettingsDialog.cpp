@@ -8,7 +8,7 @@ bool CScanner::ShowSettingsDialog(wxWindow* parent)
 {
     GuiDialog dialog(parent, "generic scanner settings", wxDefaultPosition, wxSize(408, 332));
     {
-        std::lock_guard<std::mutex> lock(m_dataMutex);
+        MutexLock lock(m_dataMutex);
         dialog.m_transportDpi = m_transportDpi;
         dialog.m_ccdDpi = m_ccdDpi;
         // The host text is UTF-8 both ways: a locale conversion would garble a name it cannot encode.
@@ -21,7 +21,7 @@ bool CScanner::ShowSettingsDialog(wxWindow* parent)
         return false;
 
     // A running transfer keeps what it has read; the new values apply to the next one.
-    std::lock_guard<std::mutex> lock(m_dataMutex);
+    MutexLock lock(m_dataMutex);
     const std::string host = dialog.m_logicalCamera.ToUTF8().data();
     if (host != m_logicalCamera)
         m_hostSource = "the settings dialog";

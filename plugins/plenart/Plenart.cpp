@@ -1,11 +1,12 @@
 // The Plenart plug-in's scanner: a probe that connects to a camera endpoint and drains its stream.
 #include "Plenart.h"
 
-#include <cstdlib>
-
+#include "CameraHost.h"
 #include "TcpClient.h"
 
 static const char* const kSource = "Plenart";
+// Names the camera endpoint's host, which otherwise is the build's; an empty one fails every scan.
+static const char* const kHostVariable = "PLENART_CAMERA_HOST";
 
 CScanner* g_pScanner = nullptr;
 
@@ -16,29 +17,12 @@ extern "C" IScanner01* c99d51d064bd24b6092805d46c23e0158()
     return scanner;
 }
 
-namespace {
-const char* const kHostVariable = "PLENART_CAMERA_HOST";
-
-// The camera computer's address is a deployment value: built in, or given by the environment.
-// A variable that is set but empty names no host, and scans then fail.
-std::string CameraHost()
-{
-    const char* configured = std::getenv(kHostVariable);
-    return configured ? configured : PLENART_DEFAULT_CAMERA_HOST;
-}
-
-// Where the host comes from, for the messages of a failed scan.
-std::string CameraHostSource()
-{
-    return std::getenv(kHostVariable) ? std::string(kHostVariable)
-                                      : "the build's default (" + std::string(kHostVariable) + " sets another)";
-}
-}  // namespace
-
 // A failed transfer ends the scan in ScannerFailed and says why on the debugger output, naming the
 // endpoint it tried: "Plenart: scan failed: Connection refused: tried camera endpoint ...".
 CScanner::CScanner()
-    : m_state(ScannerCreated), m_cameraHost(CameraHost()), m_cameraHostSource(CameraHostSource()),
+    : m_state(ScannerCreated),
+      m_cameraHost(ConfiguredCameraHost(kHostVariable, PLENART_DEFAULT_CAMERA_HOST)),
+      m_cameraHostSource(ConfiguredCameraHostSource(kHostVariable)),
       m_worker(kSource, m_state)
 {
 }

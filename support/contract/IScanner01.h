@@ -53,7 +53,7 @@ public:
 };
 
 // Throws the contract's exception: with the text alone, or with the suffix that names the throwing
-// source and line ("<text>\nfile: <source>, line: <line>").
+// source and line ("<text>\nfile: <source>, line: <line>"). The plug-ins throw it only through these.
 [[noreturn]] void ThrowScannerError(const std::string& text);
 [[noreturn]] void ThrowScannerError(const std::string& text, const char* source, int line);
 

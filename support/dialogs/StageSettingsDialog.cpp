@@ -12,7 +12,6 @@
 #include <wx/valnum.h>
 
 #include <exception>
-#include <mutex>
 
 #include "MotorMotion.h"
 #include "ScannerSettings.h"
@@ -123,13 +122,13 @@ void StageSettingsDialog::InstallValidators()
 
 bool StageSettingsDialog::TransferDataToWindow()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_record->RecordMutex());
+    RecursiveMutexLock lock(m_record->RecordMutex());
     return GuiDialog::TransferDataToWindow();
 }
 
 bool StageSettingsDialog::TransferDataFromWindow()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_record->RecordMutex());
+    RecursiveMutexLock lock(m_record->RecordMutex());
     return GuiDialog::TransferDataFromWindow();
 }
 
@@ -139,7 +138,7 @@ bool StageSettingsDialog::Validate()
     double transport = 0.0;
     {
         // One hold for the transfer and the derived values, so a scan never reads a half-written record.
-        std::lock_guard<std::recursive_mutex> lock(m_record->RecordMutex());
+        RecursiveMutexLock lock(m_record->RecordMutex());
         valid = GuiDialog::Validate() && TransferDataFromWindow();
         if (valid) {
             transport = m_record->TransportResolution();

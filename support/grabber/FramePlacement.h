@@ -46,10 +46,6 @@ public:
     bool InRaster(int64_t frame) const;
     // Raster lines accounted for so far: taken in or missing.
     int64_t RasterLinesDone() const { return m_nextCameraLine / m_perRasterLine; }
-    int64_t RasterLines() const { return m_rasterLines; }
-    // Raster lines found missing, and the first of them (-1: none).
-    int64_t MissingLines() const { return m_missing; }
-    int64_t FirstMissingLine() const { return m_firstMissing; }
     // Frames of the raster that were not taken in, up to the last block placed.
     int64_t LostFrames() const;
     // "the frame grabber did not deliver N of M lines (first missing: line K)"; empty when no raster

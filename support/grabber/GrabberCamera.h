@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "GrabberCapture.h"
+#include "IScanner01.h"
 #include "lattice/raster.h"
 
 // Not copyable (nor is its core): a camera is one module-wide object.
@@ -38,6 +39,19 @@ protected:
     GrabberCamera& operator=(const GrabberCamera&) = delete;
     // The camera's destructor closes it (the acquisition thread ends) before the core goes.
     ~GrabberCamera() = default;
+
+    // Throws the text of a refused capture start, "device not open" or "scan in progress / scan
+    // error"; nothing for Refusal::None. With `source`, the text has the suffix naming it and `line`.
+    static void ThrowIfRefused(GrabberCapture::Refusal refusal, const char* source = nullptr, int line = 0)
+    {
+        const char* const text = refusal == GrabberCapture::Refusal::NotOpen ? "device not open"
+                                 : refusal == GrabberCapture::Refusal::Busy  ? "scan in progress / scan error"
+                                                                             : nullptr;
+        if (text && source)
+            ThrowScannerError(text, source, line);
+        if (text)
+            ThrowScannerError(text);
+    }
 
     // The grabbers, the acquisition thread, the capture's state, progress, raster and placement.
     GrabberCapture m_capture;

@@ -81,7 +81,17 @@ GrabberCapture::GrabberCapture()
 
 GrabberCapture::~GrabberCapture()
 {
+    MutexLock operation(m_operationMutex);
     StopAcquisition();
+}
+
+GrabberCapture::Change::~Change()
+{
+    // The observer is told without the lock, so that it may call the camera again.
+    const CameraStateObserver observer = m_state >= 0 ? m_capture.m_onStateChange : CameraStateObserver();
+    m_lock.Unlock();
+    if (observer)
+        observer(m_state);
 }
 
 mv::DeviceManager& GrabberCapture::DeviceManager()
@@ -104,7 +114,7 @@ void GrabberCapture::ResetForOpen()
     CloseDevices();
     m_state = CameraIdle;
     m_progress = 0.0;
-    std::lock_guard<std::mutex> lock(m_captureMutex);
+    MutexLock lock(m_captureMutex);
     m_resolution[0] = 300.0;
     m_resolution[1] = 300.0;
 }
@@ -122,7 +132,7 @@ void GrabberCapture::OpenDevices(const std::vector<mv::Device*>& devices,
                                  const std::function<void(mv::Device*)>& setUp, std::function<void()> body)
 {
     {
-        std::lock_guard<std::mutex> lock(m_captureMutex);
+        MutexLock lock(m_captureMutex);
         m_devices = devices;
     }
     try {
@@ -148,13 +158,11 @@ void GrabberCapture::StopAcquisition()
         m_acquisitionThread.join();
 }
 
-void GrabberCapture::Close(const std::function<void()>& underLock)
+void GrabberCapture::Close()
 {
     StopAcquisition();
     {
-        std::lock_guard<std::mutex> lock(m_captureMutex);
-        if (underLock)
-            underLock();
+        MutexLock lock(m_captureMutex);
         m_buffers.Reset();
         m_raster.data = nullptr;
     }
@@ -173,7 +181,7 @@ void GrabberCapture::CloseDevices()
 {
     std::vector<mv::Device*> devices;
     {
-        std::lock_guard<std::mutex> lock(m_captureMutex);
+        MutexLock lock(m_captureMutex);
         devices.swap(m_devices);
     }
     std::exception_ptr failure;
@@ -192,14 +200,14 @@ void GrabberCapture::CloseDevices()
 
 mv::Device* GrabberCapture::Device(size_t index)
 {
-    std::lock_guard<std::mutex> lock(m_captureMutex);
+    MutexLock lock(m_captureMutex);
     return index < m_devices.size() ? m_devices[index] : nullptr;
 }
 
 GrabberCapture::Refusal GrabberCapture::StartRefusal()
 {
     {
-        std::lock_guard<std::mutex> lock(m_captureMutex);
+        MutexLock lock(m_captureMutex);
         if (m_devices.empty())
             return Refusal::NotOpen;
     }
@@ -216,7 +224,7 @@ GrabberCapture::Refusal GrabberCapture::Arm(const raster_descriptor_t& raster, u
     // scan prepared is taken when it has this size; otherwise the first write of each page is the
     // acquisition thread's, one huge page at a time.
     LargeBuffer released, unused;
-    std::lock_guard<std::mutex> lock(m_captureMutex);
+    MutexLock lock(m_captureMutex);
     if (m_devices.empty())
         return Refusal::NotOpen;
     if (m_state != CameraIdle)
@@ -248,7 +256,7 @@ GrabberCapture::Refusal GrabberCapture::Arm(const raster_descriptor_t& raster, u
 void GrabberCapture::CheckRasterMemory(int64_t lines, uint64_t bytes)
 {
     {
-        std::lock_guard<std::mutex> lock(m_captureMutex);
+        MutexLock lock(m_captureMutex);
         if (m_buffers.Data() && m_buffers.Bytes() == bytes)
             return;
     }
@@ -261,16 +269,24 @@ void GrabberCapture::CheckRasterMemory(int64_t lines, uint64_t bytes)
 
 void GrabberCapture::PrepareRaster(uint64_t bytes, const std::function<bool()>& stop)
 {
-    m_buffers.Prepare(m_captureMutex, bytes, stop);
+    {
+        MutexLock lock(m_captureMutex);
+        if (m_buffers.Holds(bytes))
+            return;  // already in memory
+    }
+    LargeBuffer prepared = RasterBuffers::Prefaulted(bytes, stop);
+    if (!prepared)
+        return;
+    // The one it replaces is unmapped after the lock.
+    LargeBuffer unused;
+    MutexLock lock(m_captureMutex);
+    unused = m_buffers.KeepPrepared(std::move(prepared));
 }
 
-int GrabberCapture::Abort(const std::function<void()>& whileArmed)
+int GrabberCapture::Abort()
 {
-    std::lock_guard<std::mutex> lock(m_captureMutex);
     if (!Armed())
         return -1;
-    if (whileArmed)
-        whileArmed();
     m_state = CameraIdle;
     m_progress = 0.0;
     return 0;
@@ -278,46 +294,35 @@ int GrabberCapture::Abort(const std::function<void()>& whileArmed)
 
 raster_descriptor_t GrabberCapture::Descriptor()
 {
-    std::lock_guard<std::mutex> lock(m_captureMutex);
+    MutexLock lock(m_captureMutex);
     return m_raster;
 }
 
 void GrabberCapture::SetResolution(const double* dpi)
 {
-    std::lock_guard<std::mutex> lock(m_captureMutex);
+    MutexLock lock(m_captureMutex);
     m_resolution[0] = dpi[0];
     m_resolution[1] = dpi[1];
 }
 
 std::pair<double, double> GrabberCapture::Resolution()
 {
-    std::lock_guard<std::mutex> lock(m_captureMutex);
+    MutexLock lock(m_captureMutex);
     return {m_resolution[0], m_resolution[1]};
 }
 
 std::pair<int64_t, int64_t> GrabberCapture::OutputLines()
 {
-    std::lock_guard<std::mutex> lock(m_captureMutex);
+    MutexLock lock(m_captureMutex);
     return {m_placement.RasterLinesDone(), m_raster.height};
 }
 
 std::string GrabberCapture::Shortfall()
 {
-    std::lock_guard<std::mutex> lock(m_captureMutex);
+    MutexLock lock(m_captureMutex);
     if (m_state == CameraError && !m_failure.empty())
         return m_failure;
     return m_placement.ShortfallText();
-}
-
-void GrabberCapture::Notify(int state)
-{
-    CameraStateObserver observer;
-    {
-        std::lock_guard<std::mutex> lock(m_captureMutex);
-        observer = m_onStateChange;
-    }
-    if (observer)
-        observer(state);
 }
 
 int GrabberCapture::BeginAfterMarker(int64_t frame)

@@ -4,27 +4,29 @@
 #include <new>
 #include <utility>
 
-void RasterBuffers::Prepare(std::mutex& lock, uint64_t bytes, const std::function<bool()>& stop)
+bool RasterBuffers::Holds(uint64_t bytes) const
 {
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        if ((m_held && m_held.Size() == bytes) || (m_prepared && m_prepared.Size() == bytes))
-            return;  // already in memory
-    }
+    return (m_held && m_held.Size() == bytes) || (m_prepared && m_prepared.Size() == bytes);
+}
+
+LargeBuffer RasterBuffers::Prefaulted(uint64_t bytes, const std::function<bool()>& stop)
+{
     if (bytes > LargeBuffer::AvailableMemory() / 2)
-        return;
+        return LargeBuffer();
     LargeBuffer prepared;
     try {
         prepared = LargeBuffer(bytes);
     } catch (const std::bad_alloc&) {
-        return;
+        return LargeBuffer();
     }
     if (!prepared.Prefault(stop))
-        return;
-    // The one it replaces is unmapped after the lock.
-    LargeBuffer unused;
-    std::lock_guard<std::mutex> guard(lock);
-    unused = std::exchange(m_prepared, std::move(prepared));
+        return LargeBuffer();
+    return prepared;
+}
+
+LargeBuffer RasterBuffers::KeepPrepared(LargeBuffer prepared)
+{
+    return std::exchange(m_prepared, std::move(prepared));
 }
 
 unsigned char* RasterBuffers::TakeFor(uint64_t bytes, LargeBuffer& released, LargeBuffer& unused)

@@ -10,9 +10,10 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <utility>
+
+#include "Locking.h"
 
 namespace asio = boost::asio;
 using boost::system::error_code;
@@ -23,11 +24,11 @@ using Clock = std::chrono::steady_clock;
 namespace {
 // What the resolving thread hands over. Shared, because a stopped owner leaves it to the thread.
 struct Resolution {
-    std::mutex mutex;
+    Mutex mutex;
     std::condition_variable finished;
-    bool done = false;
-    error_code error;
-    tcp::resolver::results_type endpoints;
+    bool done GUARDED_BY(mutex) = false;
+    error_code error GUARDED_BY(mutex);
+    tcp::resolver::results_type endpoints GUARDED_BY(mutex);
 };
 
 tcp::resolver::results_type ResolveNow(const std::string& host, const std::string& service,
@@ -77,7 +78,7 @@ bool ResolveUnlessStopped(const std::string& host, const std::string& service,
         error_code error;
         tcp::resolver::results_type found = ResolveNow(host, service, family, error);
         {
-            std::lock_guard<std::mutex> lock(resolution->mutex);
+            MutexLock lock(resolution->mutex);
             resolution->error = error;
             resolution->endpoints = std::move(found);
             resolution->done = true;
@@ -85,20 +86,28 @@ bool ResolveUnlessStopped(const std::string& host, const std::string& service,
         resolution->finished.notify_all();
     });
 
-    std::unique_lock<std::mutex> lock(resolution->mutex);
-    while (!resolution->finished.wait_for(lock, kStopCheckSlice, [&resolution] { return resolution->done; })) {
-        if (stopRequested()) {
-            lock.unlock();
-            KeepThisModuleLoaded();
-            resolving.detach();
-            return false;
+    bool stopped = false;
+    error_code error;
+    {
+        MutexLock lock(resolution->mutex);
+        while (!resolution->done && !stopped) {
+            lock.WaitFor(resolution->finished, kStopCheckSlice);
+            stopped = !resolution->done && stopRequested();
+        }
+        if (!stopped) {
+            error = resolution->error;
+            if (!error)
+                endpoints = std::move(resolution->endpoints);
         }
     }
-    lock.unlock();
+    if (stopped) {
+        KeepThisModuleLoaded();
+        resolving.detach();
+        return false;
+    }
     resolving.join();  // it has handed over its result and is ending
-    if (resolution->error)
-        throw system_error(resolution->error);
-    endpoints = std::move(resolution->endpoints);
+    if (error)
+        throw system_error(error);
     return true;
 }
 }  // namespace

@@ -30,7 +30,7 @@ bool ScanWorker::StartIfReady(std::function<void()> procedure, std::function<voi
 
 bool ScanWorker::Launch(std::function<void()> procedure, std::function<void()> onFailure, bool onlyIfReady)
 {
-    std::lock_guard<std::mutex> lock(m_threadMutex);
+    MutexLock lock(m_threadMutex);
     if (onlyIfReady && m_state != ScannerReady)
         return false;
     // A scan may still run (its owner reset the state under it, or never waits for it), or be just
@@ -60,7 +60,7 @@ bool ScanWorker::Launch(std::function<void()> procedure, std::function<void()> o
 
 void ScanWorker::Stop()
 {
-    std::lock_guard<std::mutex> lock(m_threadMutex);
+    MutexLock lock(m_threadMutex);
     RequestStop();
     Join();
 }
@@ -72,7 +72,7 @@ void ScanWorker::Cancel()
 
 void ScanWorker::Interrupt()
 {
-    std::lock_guard<std::mutex> lock(m_threadMutex);
+    MutexLock lock(m_threadMutex);
     // Before the request: a scan that sees the request finds it interrupted.
     m_interrupt = true;
     RequestStop();

@@ -4,8 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <thread>
+
+#include "Locking.h"
 
 // Owns a scanner's scan thread. The thread runs one procedure per scan, writing the scanner's
 // ScannerState (the owner's atomic, which it keeps for the worker's life) as it goes; the procedure
@@ -34,8 +35,9 @@ public:
     // `onFailure` (may be empty) puts away what a failed scan leaves, on that thread. A thread that
     // cannot be started leaves the state it found and its error.
     void Start(std::function<void()> procedure, std::function<void()> onFailure = {});
-    // As Start, but refuses (false, nothing changed) unless the state is ScannerReady, before the
-    // previous scan is joined and again after it.
+    // As Start, but only for a scanner in ScannerReady; false when refused. The state is looked at
+    // before the previous scan is joined (a refusal there changes nothing) and again after it (a
+    // refusal there has interrupted and joined the previous scan, which left another state).
     bool StartIfReady(std::function<void()> procedure, std::function<void()> onFailure = {});
     // Asks the scan to stop and joins it (at once when none runs). Bounded as long as the procedure
     // looks at the request between its bounded waits.
@@ -51,15 +53,15 @@ public:
     bool Interrupted() const { return m_interrupt; }
     // The stop request, for the shared stage procedures that look at it.
     const std::atomic<bool>& CancelFlag() const { return m_cancel; }
-    // When the current stop was asked for (now, should none have been): the scan's wind-down
-    // bounds count from it.
+    // When the last stop was asked for: once Cancelled() is true, the current scan's, from which its
+    // wind-down bounds count. Before that it is an earlier scan's (now when none was ever asked).
     Clock::time_point CancelRequestedAt() const;
 
 private:
     bool Launch(std::function<void()> procedure, std::function<void()> onFailure, bool onlyIfReady);
     void Run(const std::function<void()>& procedure, const std::function<void()>& onFailure);
     void RequestStop();
-    void Join();
+    void Join() REQUIRES(m_threadMutex);
 
     const char* const m_plugin;
     std::atomic<int>& m_state;
@@ -67,6 +69,6 @@ private:
     std::atomic<bool> m_cancel{false};
     std::atomic<bool> m_interrupt{false};
     std::atomic<Clock::rep> m_cancelRequestedAt{0};  // steady clock ticks, 0: never
-    std::mutex m_threadMutex;                        // guards m_thread
-    std::thread m_thread;
+    Mutex m_threadMutex;
+    std::thread m_thread GUARDED_BY(m_threadMutex);
 };

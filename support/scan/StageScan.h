@@ -1,5 +1,5 @@
-// The scan procedure that the grabber plug-ins with a stage share: stage to the start, travel and
-// capture, then the stage to the place position.
+// The scan procedure that the grabber plug-ins with a stage share: the start move, the capture while
+// the stage travels, then the put-away to the place position.
 #pragma once
 
 #include <atomic>
@@ -36,15 +36,19 @@ struct StageScanCamera {
 // the scan gives it up.
 constexpr std::chrono::seconds kSilentCameraLimit(5);
 
-// Runs one scan on the scan thread, from the move to the start position to the place position,
-// writing the ScannerState into `state` as it goes. `cancel` is looked at after every stage query
-// (bounded by the controller's read deadline) and every millisecond while the camera works; a
-// cancelled scan aborts the capture, stops the stage and ends in ScannerReady, having set `cutShort`
-// first when its capture had not completed (a stop after the capture leaves the whole image as it
-// is). A capture that ended in CameraError ends the scan in ScannerFailed once the stage is put away;
-// a completed capture that lacks lines throws the camera's shortfall text once the stage is put away
-// (also when the scan is cancelled after the capture completed): its image, with those lines zero,
-// stays for a host that wants to look at it.
+// Runs one scan on the scan thread, writing the ScannerState into `state` as it goes, in three
+// phases: the start move (the stage to the start position, the capture's buffer readied meanwhile,
+// then the travel to the stop position sent), the capture (armed, then watched every millisecond,
+// the stage asked at most once a pass) and the put-away (the stage to the place position).
+// `cancel` is looked at after every stage query (bounded by the controller's read deadline) and
+// every millisecond while the camera works; a cancelled scan aborts the capture, stops the stage (one
+// ESC) and ends in ScannerReady, having set `cutShort` first when its capture had not completed (a
+// stop after the capture leaves the whole image as it is). A cancel during the put-away ends the
+// wait for the stage; its move to the place position runs on.
+// A capture that ended in CameraError fails the scan with the camera's text of what failed once the
+// stage is put away; a completed capture that lacks lines throws the camera's shortfall text once the
+// stage is put away (also when the scan is cancelled after the capture completed): its image, with
+// those lines zero, stays for a host that wants to look at it.
 // A capture that has taken in nothing for kSilentCameraLimit while the stage is at rest is aborted,
 // the stage put away, and "the camera delivered no lines for 5 s (N of M output lines)" thrown.
 // A capture still waiting for its sync marker when the travel is over (the stage at rest; without a

@@ -22,7 +22,7 @@ StageScanner::StageScanner(StageScannerParts& parts)
 
 StageScanner::~StageScanner()
 {
-    std::lock_guard<std::mutex> lock(m_controlMutex);
+    MutexLock lock(m_controlMutex);
     m_worker.Stop();
     m_parts.Forget(*this);
 }
@@ -48,7 +48,7 @@ bool StageScanner::ShowSettingsDialog(wxWindow* parent)
 
 void StageScanner::Open()
 {
-    std::lock_guard<std::mutex> lock(m_controlMutex);
+    MutexLock lock(m_controlMutex);
     // Reloading the settings and reopening the camera under a running scan would pull both away
     // from it: the scan is stopped first, as StopScan would.
     m_worker.Stop();
@@ -58,16 +58,16 @@ void StageScanner::Open()
         m_motorController.Initialize();
         m_parts.OpenCamera(m_configuration);
     } catch (const qvapi::Exception& error) {
-        throw IScannerBase::Exception(error.what());
+        ThrowScannerError(error.what());
     } catch (const SettingsValueError& error) {
-        throw IScannerBase::Exception(SettingsValueErrorText(m_configuration, error).c_str());
+        ThrowScannerError(SettingsValueErrorText(m_configuration, error));
     }
     m_state = ScannerReady;
 }
 
 void StageScanner::Close()
 {
-    std::lock_guard<std::mutex> lock(m_controlMutex);
+    MutexLock lock(m_controlMutex);
     // Closing the camera frees the raster that a running scan fills: stop the scan first.
     m_worker.Stop();
     m_motorController.Save(m_configuration);
@@ -76,7 +76,7 @@ void StageScanner::Close()
 
 void StageScanner::StartScan()
 {
-    std::lock_guard<std::mutex> lock(m_controlMutex);
+    MutexLock lock(m_controlMutex);
     if (GetState() != ScannerReady)
         m_parts.ThrowError("Scanner is busy!");
     m_scanCancelled = false;
@@ -85,7 +85,7 @@ void StageScanner::StartScan()
 
 void StageScanner::StopScan()
 {
-    std::lock_guard<std::mutex> lock(m_controlMutex);
+    MutexLock lock(m_controlMutex);
     m_worker.Stop();
 }
 
@@ -97,28 +97,35 @@ void StageScanner::ScanProcedure()
         CheckStageSettings(planned);
     } catch (const SettingsValueError& error) {
         // Open, which names the store's file, stops the scan first: the name holds still meanwhile.
-        throw IScannerBase::Exception(SettingsValueErrorText(m_configuration, error).c_str());
+        ThrowScannerError(SettingsValueErrorText(m_configuration, error));
     }
     const int plannedExtent = m_parts.CaptureExtent(planned);
     const double plannedResolution[2] = {planned.ccdresolution, planned.TransportResolution()};
     m_parts.CheckCapture(plannedResolution, plannedExtent);
 
     StageScanCamera camera = m_parts.ScanOperations();
+    // Set once this scan's capture is armed: the module's camera may be capturing for another scanner
+    // of the module, whose capture a failure of this scan must leave alone.
+    bool captureArmed = false;
     FailedScanCleanUp failure(m_state, m_parts.names.source);
     if (planned.motorpresent)
         failure.WatchStage(m_motorController);
     // A failed scan's capture is of no use; one that completed keeps its image.
-    failure.ThenCleanUp([abortCapture = camera.abortCapture] { abortCapture(); });
+    failure.ThenCleanUp([&captureArmed, abortCapture = camera.abortCapture] {
+        if (captureArmed)
+            abortCapture();
+    });
     camera.prepareCapture = [this, planned, plannedExtent] {
         const double resolution[2] = {planned.ccdresolution, planned.TransportResolution()};
         m_parts.PrepareCapture(resolution, plannedExtent, [this] { return m_worker.Cancelled(); });
     };
-    camera.startCapture = [this] {
+    camera.startCapture = [this, &captureArmed] {
         // Read again: the settings dialog may have changed the record while the stage moved.
         const StageSnapshot settings = m_motorController.Snapshot();
         const int extent = m_parts.CaptureExtent(settings);
         const double resolution[2] = {settings.ccdresolution, settings.TransportResolution()};
         m_parts.StartCapture(resolution, settings.softsync, extent);
+        captureArmed = true;
     };
     const std::chrono::duration<double> travelTime(std::fabs(planned.startpos - planned.stoppos) / planned.vmotion);
     RunStageScan(m_motorController, planned.motorpresent, m_state, m_worker.CancelFlag(), m_scanCancelled,

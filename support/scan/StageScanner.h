@@ -4,10 +4,10 @@
 
 #include <atomic>
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include "IScanner01.h"
+#include "Locking.h"
 #include "MotorController.h"
 #include "ScanWorker.h"
 #include "StageScan.h"
@@ -26,10 +26,11 @@ struct StageScannerNames {
 // and the plug-in's source in the suffix of the body's error texts. The plug-in keeps one for the
 // module's life beside its camera, so that a scan thread never calls into a scanner under
 // destruction (the body's destructor joins the scan thread before its parts are gone). Stateless:
-// the scanners of one module share it. Threads: OpenCamera, CloseCamera, ThrowError and Forget come
-// from the host's thread under the scanner's control lock; CaptureExtent, CheckCapture,
-// PrepareCapture, StartCapture and ScanOperations from the scan thread; CameraProgress and GetRasterDescriptor from
-// any host thread.
+// the scanners of one module share it, and with it the module's camera, whose operations take turns
+// by the camera's own lock. Threads: OpenCamera, CloseCamera, ThrowError and Forget come from the
+// host's thread under the scanner's control lock; CaptureExtent, CheckCapture, PrepareCapture,
+// StartCapture and ScanOperations from the scan thread; CameraProgress and GetRasterDescriptor from
+// any host thread. The camera operations of two scanners may come at once.
 class StageScannerParts {
 public:
     const StageScannerNames names;
@@ -141,5 +142,5 @@ private:
     // Set by the scan thread when the host stopped the scan before its capture completed: its
     // progress reads 0. Cleared by the next start.
     std::atomic<bool> m_scanCancelled;
-    std::mutex m_controlMutex;
+    Mutex m_controlMutex;
 };

@@ -63,13 +63,13 @@ StageSettings::StageSettings() : m_loadFailed(false) {}
 
 StageSnapshot StageSettings::Snapshot() const
 {
-    std::lock_guard<std::recursive_mutex> lock(m_recordMutex);
+    RecursiveMutexLock lock(m_recordMutex);
     return *this;
 }
 
 void StageSettings::ReadStageKeys(IConfiguration& config, const char* portKey)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_recordMutex);
+    RecursiveMutexLock lock(m_recordMutex);
     // Set until the whole record has been read: a record that holds a mix of stored and default
     // values must not be saved over the user's file.
     m_loadFailed = true;
@@ -81,7 +81,7 @@ void StageSettings::ReadStageKeys(IConfiguration& config, const char* portKey)
 
 void StageSettings::WriteStageKeys(IConfiguration& config, const char* portKey) const
 {
-    std::lock_guard<std::recursive_mutex> lock(m_recordMutex);
+    RecursiveMutexLock lock(m_recordMutex);
     VisitStageKeys(*this, portKey, [&config](const char* key, const auto& field, auto) {
         config.SetValue(key, ConfigText(field));
     });
@@ -89,19 +89,19 @@ void StageSettings::WriteStageKeys(IConfiguration& config, const char* portKey) 
 
 void StageSettings::DeriveMicrostepsPerStep()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_recordMutex);
+    RecursiveMutexLock lock(m_recordMutex);
     microstepsPerStep = static_cast<int>(1u << (static_cast<unsigned>(microsteps) & 31u));
 }
 
 bool StageSettings::LoadFailed() const
 {
-    std::lock_guard<std::recursive_mutex> lock(m_recordMutex);
+    RecursiveMutexLock lock(m_recordMutex);
     return m_loadFailed;
 }
 
 void StageSettings::MarkWhole()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_recordMutex);
+    RecursiveMutexLock lock(m_recordMutex);
     m_loadFailed = false;
 }
 
@@ -112,7 +112,7 @@ ScannerSettings::ScannerSettings()
 
 void ScannerSettings::Load(IConfiguration& config)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_recordMutex);
+    RecursiveMutexLock lock(m_recordMutex);
     ReadStageKeys(config, nullptr);
     ComPortString = GetConfigValue<std::string>(config, kComPortStringKey, kUndefinedPort);
 
@@ -142,7 +142,7 @@ void ScannerSettings::Load(IConfiguration& config)
 
 void ScannerSettings::Save(IConfiguration& config)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_recordMutex);
+    RecursiveMutexLock lock(m_recordMutex);
     if (m_loadFailed) {
         return;
     }
@@ -152,7 +152,7 @@ void ScannerSettings::Save(IConfiguration& config)
 
 void ScannerSettings::UpdateDerived()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_recordMutex);
+    RecursiveMutexLock lock(m_recordMutex);
     DeriveMicrostepsPerStep();
     const std::vector<std::string> ports = ListSerialPorts();
     if (comPortIndex >= 0 && static_cast<size_t>(comPortIndex) < ports.size()) {
@@ -164,7 +164,7 @@ int ScannerSettings::GetComPortNumber() const
 {
     std::string name;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_recordMutex);
+        RecursiveMutexLock lock(m_recordMutex);
         name = ComPortString;
     }
     for (const char* part : {":", "\\", ".", "COM"}) {

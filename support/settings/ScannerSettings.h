@@ -1,11 +1,11 @@
 // The settings record of the stage, the stepper motor and the camera, kept in the settings store.
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "ConfigValue.h"
+#include "Locking.h"
 #include "StageSnapshot.h"
 #include "xmlconfiguration.h"
 
@@ -26,7 +26,7 @@ public:
     // is whole again after a failed Load, and Save writes it.
     void MarkWhole();
     // The one lock of the record (the serial stepper controller also holds it for its exchanges).
-    std::recursive_mutex& RecordMutex() const { return m_recordMutex; }
+    RecursiveMutex& RecordMutex() const RETURN_CAPABILITY(m_recordMutex) { return m_recordMutex; }
     // A copy of the fields, taken together under the record's lock: what one operation works with.
     StageSnapshot Snapshot() const;
 
@@ -44,8 +44,8 @@ protected:
     // 1 << (microsteps modulo 32), without the undefined shift of a negative count.
     void DeriveMicrostepsPerStep();
 
-    mutable std::recursive_mutex m_recordMutex;
-    bool m_loadFailed;
+    mutable RecursiveMutex m_recordMutex;
+    bool m_loadFailed GUARDED_BY(m_recordMutex);
 };
 
 // The record that the serial stepper controller derives from and the settings dialog edits in place.

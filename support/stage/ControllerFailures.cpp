@@ -10,7 +10,7 @@ void ConvertSystemErrors(const std::function<void()>& work)
     try {
         work();
     } catch (const boost::system::system_error& failure) {
-        throw IScannerBase::Exception(failure.what());
+        ThrowScannerError(failure.what());
     }
 }
 

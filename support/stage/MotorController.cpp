@@ -2,8 +2,6 @@
 // that the shared motion code talks to.
 #include "MotorController.h"
 
-#include <mutex>
-
 #include "ControllerFailures.h"
 #include "MovingReply.h"
 #include "StageSettingsCheck.h"
@@ -52,7 +50,7 @@ void CMotorController::Initialize()
 
 MotionSettings CMotorController::TakeMotionSettings()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_ioMutex);
+    RecursiveMutexLock lock(m_ioMutex);
     UpdateDerived();
     return MotionSettingsOf(*this, GetComPortNumber());
 }

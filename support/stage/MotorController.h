@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include <boost/asio/deadline_timer.hpp>
@@ -12,6 +11,7 @@
 #include <boost/asio/serial_port.hpp>
 #include <boost/asio/streambuf.hpp>
 
+#include "Locking.h"
 #include "MotorChannel.h"
 #include "MotorMotion.h"
 #include "ScannerSettings.h"
@@ -35,7 +35,8 @@
 // start of Configure, the moves and Home, so one lock orders both the record and the wire. A sequence of texts (Configure, Home) is not held under one lock.
 // WaitWithProgress and Home show a progress dialog: GUI thread only.
 //
-// Errors are IScannerBase::Exception: "error opening serial port: <system message>",
+// Errors are IScannerBase::Exception: "error opening serial port: <system message> (port COM<n>,
+// device <path>)",
 // "motor controller: read error" (also with the answer to "PR MV" when it is not 0 or 1), a system
 // error's text for other I/O failures, or
 // "motor settings: ..." (with the file-and-line suffix) for settings that give no valid step count.
@@ -76,35 +77,37 @@ protected:
     // Opens the port unless it is open on that number already; takes m_ioMutex.
     void OpenPortIfNeeded(int portNumber);
     // Closes the port after an error that ends the line (EOF, EIO), so that the next Configure reopens it.
-    void CloseAfterHardError(const boost::system::error_code& error);
-    void DiscardStaleInput();
-    std::string ReadReply(const std::string& text);
-    void StartRead();
+    void CloseAfterHardError(const boost::system::error_code& error) REQUIRES(m_ioMutex);
+    void DiscardStaleInput() REQUIRES(m_ioMutex);
+    std::string ReadReply(const std::string& text) REQUIRES(m_ioMutex);
+    void StartRead() REQUIRES(m_ioMutex);
 
-    void OnReadComplete(const boost::system::error_code& error, std::size_t bytesTransferred);
-    void OnReadTimeout(const boost::system::error_code& error);
+    // Run by m_ioService inside ReadReply.
+    void OnReadComplete(const boost::system::error_code& error, std::size_t bytesTransferred) REQUIRES(m_ioMutex);
+    void OnReadTimeout(const boost::system::error_code& error) REQUIRES(m_ioMutex);
 
     // The record's lock, which also serialises the exchanges and the port (re)open step.
-    std::recursive_mutex& m_ioMutex;
+    RecursiveMutex& m_ioMutex;
     IConfiguration& m_ownerStore;
-    boost::asio::io_context m_ioService;
-    boost::asio::serial_port m_serialPort;
-    boost::asio::deadline_timer m_readTimer;
-    bool m_readFailed;
+    boost::asio::io_context m_ioService GUARDED_BY(m_ioMutex);
+    boost::asio::serial_port m_serialPort GUARDED_BY(m_ioMutex);
+    boost::asio::deadline_timer m_readTimer GUARDED_BY(m_ioMutex);
+    bool m_readFailed GUARDED_BY(m_ioMutex);
 
-    // State of the running query's read, touched only by Execute and its handlers under m_ioMutex.
-    bool m_readPending;                    // a read operation is outstanding
-    bool m_readHardError;                  // the line itself failed (EOF, EIO, ...)
-    std::string m_queryEcho;               // the query's own text, which the reply must follow
-    std::string m_received;                // bytes taken out of the buffer so far, up to a prompt
-    std::size_t m_echoPosition;            // where the echo starts in m_received, or npos
-    boost::asio::streambuf* m_readBuffer;  // the exchange's receive buffer (bounded)
+    // State of the running query's read, touched only by Execute and its handlers.
+    bool m_readPending GUARDED_BY(m_ioMutex);          // a read operation is outstanding
+    bool m_readHardError GUARDED_BY(m_ioMutex);        // the line itself failed (EOF, EIO, ...)
+    std::string m_queryEcho GUARDED_BY(m_ioMutex);     // the query's own text, which the reply must follow
+    std::string m_received GUARDED_BY(m_ioMutex);      // bytes taken out of the buffer so far, up to a prompt
+    std::size_t m_echoPosition GUARDED_BY(m_ioMutex);  // where the echo starts in m_received, or npos
+    // The exchange's receive buffer (bounded), on ReadReply's stack.
+    boost::asio::streambuf* m_readBuffer GUARDED_BY(m_ioMutex) PT_GUARDED_BY(m_ioMutex);
 
     // Deadline of a query's read (1.5 s) and the receive buffer's cap; tests may shorten them.
-    boost::posix_time::time_duration m_readDeadline;
-    std::size_t m_replyLimit;
+    boost::posix_time::time_duration m_readDeadline GUARDED_BY(m_ioMutex);
+    std::size_t m_replyLimit GUARDED_BY(m_ioMutex);
     // The five line settings of a freshly opened port; a test may make one of them fail.
-    std::function<void(boost::asio::serial_port&)> m_applyLineSettings;
+    std::function<void(boost::asio::serial_port&)> m_applyLineSettings GUARDED_BY(m_ioMutex);
 
     // The COM number that the last (re)open step tried, -1 at load; shared by the module's controllers.
     static std::atomic<int> s_openedPortNumber;

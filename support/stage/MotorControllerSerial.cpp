@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <mutex>
 
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
@@ -83,7 +82,7 @@ std::string CMotorController::GetDeviceName()
 
 void CMotorController::CleanUp()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_ioMutex);
+    RecursiveMutexLock lock(m_ioMutex);
     boost::system::error_code ignored;
     m_serialPort.cancel(ignored);
     ClosePort(m_serialPort);
@@ -92,7 +91,7 @@ void CMotorController::CleanUp()
 
 void CMotorController::OpenPortIfNeeded(int portNumber)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_ioMutex);
+    RecursiveMutexLock lock(m_ioMutex);
     if (m_serialPort.is_open() && portNumber == s_openedPortNumber)
         return;
     if (m_serialPort.is_open())
@@ -116,8 +115,8 @@ void CMotorController::OpenPortIfNeeded(int portNumber)
         // What was tried: the port as the settings name it, and the device it stands for here.
         const std::string port = portNumber >= 1 ? "COM" + std::to_string(portNumber)
                                                  : "\"" + ComPortString + "\", which holds no COM number";
-        throw IScannerBase::Exception(
-            ("error opening serial port: " + error.message() + " (port " + port + ", device " + device + ")").c_str());
+        ThrowScannerError("error opening serial port: " + error.message() + " (port " + port + ", device " + device +
+                          ")");
     }
 
     try {
@@ -126,7 +125,7 @@ void CMotorController::OpenPortIfNeeded(int portNumber)
         // A half-configured line would garble every exchange and the next Configure would keep it:
         // close it so that the next Configure starts over.
         ClosePort(m_serialPort);
-        throw IScannerBase::Exception(failure.what());
+        ThrowScannerError(failure.what());
     }
 }
 
@@ -160,7 +159,7 @@ std::string CMotorController::Execute(const std::string& text, bool isCommand)
     std::string reply;
     WriteExecutingLine(text, isCommand);
     try {
-        std::lock_guard<std::recursive_mutex> lock(m_ioMutex);
+        RecursiveMutexLock lock(m_ioMutex);
         m_ioService.restart();
         if (!isCommand)
             DiscardStaleInput();
@@ -175,7 +174,7 @@ std::string CMotorController::Execute(const std::string& text, bool isCommand)
             return reply;
         reply = ReadReply(text);
     } catch (const boost::system::system_error& failure) {
-        throw IScannerBase::Exception(failure.what());
+        ThrowScannerError(failure.what());
     }
     return reply;
 }
@@ -209,7 +208,7 @@ std::string CMotorController::ReadReply(const std::string& text)
     m_readBuffer = nullptr;
 
     if (m_readFailed)
-        throw IScannerBase::Exception("motor controller: read error");
+        ThrowScannerError("motor controller: read error");
 
     // The reply is the query's own: from its echo on, the prompt and what came with it.
     const auto tail = buffer.data();

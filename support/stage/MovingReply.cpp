@@ -66,6 +66,5 @@ bool ParseMotionAnswer(const std::string& reply, char dropFirst, char separator,
         if (digit == "0" || digit == "+0" || digit == "-0")
             return false;
     }
-    throw IScannerBase::Exception(
-        ("motor controller: read error: the answer to \"PR MV\" is \"" + Shown(reply) + "\", not 0 or 1").c_str());
+    ThrowScannerError("motor controller: read error: the answer to \"PR MV\" is \"" + Shown(reply) + "\", not 0 or 1");
 }

@@ -33,6 +33,9 @@ public:
     MotorSimulator& motor() { return *m_motor; }
 
     IScanner01& scanner() { return *m_scanner; }
+    // Another scanner of the loaded module, sharing the module's camera with scanner(); the caller
+    // deletes it before the rig goes.
+    std::unique_ptr<IScanner01> CreateScanner() const { return m_library->CreateScanner(); }
     // Deletes the scanner (through the contract's destructor).
     void DeleteScanner() { m_scanner.reset(); }
 

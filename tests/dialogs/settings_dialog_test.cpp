@@ -419,7 +419,7 @@ TEST_F(SettingsDialogTest, TransfersWaitForTheRecordLock)
         std::atomic<bool> released(false);
         double seenWhileLocked = 0.0;
         std::thread holder([&] {
-            std::lock_guard<std::recursive_mutex> lock(m_controller.RecordMutex());
+            RecursiveMutexLock lock(m_controller.RecordMutex());
             locked = true;
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             seenWhileLocked = m_controller.vmotion;

@@ -72,7 +72,7 @@ TEST_F(DualCameraTest, ElevenUnusablePairsInARowEndTheCapture)
               m_camera->CaptureShortfall());
     EXPECT_EQ(-1, m_camera->AbortCapture());
     EXPECT_EQ("scan in progress / scan error",
-              ThrownText([&] { m_camera->StartCapture(false, 1000, nullptr, {}, {}); }));
+              ThrownText([&] { m_camera->StartCapture(false, 1000, {}); }));
     // Only Open leaves the error.
     OpenCamera();
     EXPECT_EQ(CameraIdle, m_camera->GetState());
@@ -170,7 +170,7 @@ TEST_F(DualCameraTest, FailedSetUpGivesAnErrorUntilTheNextOpen)
     m_camera->Open();
     ASSERT_TRUE(WaitUntil([&] { return m_camera->GetState() == CameraError; }));
     EXPECT_EQ("scan in progress / scan error",
-              ThrownText([&] { m_camera->StartCapture(false, 1000, nullptr, {}, {}); }));
+              ThrownText([&] { m_camera->StartCapture(false, 1000, {}); }));
     sim::SetThrowHook(sim::Operation::WriteRequestCount, {});
     OpenCamera();
     EXPECT_EQ(CameraIdle, m_camera->GetState());

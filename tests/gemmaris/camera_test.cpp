@@ -37,7 +37,7 @@ TEST_F(DualCameraTest, CaptureArithmeticAndRaster)
         EXPECT_EQ(row.height, geometry.outputLines);
 
         m_camera->SetResolution(resolution);
-        ASSERT_EQ(0, m_camera->StartCapture(false, row.length, nullptr, {}, {}));
+        ASSERT_EQ(0, m_camera->StartCapture(false, row.length, {}));
         EXPECT_EQ(CameraCapturing, m_camera->GetState());
         const raster_descriptor_t r = m_camera->GetRasterDescriptor();
         EXPECT_EQ(2 * kWidth, r.width);
@@ -66,7 +66,7 @@ TEST_F(DualCameraTest, BufferKeptForTheSameSizeAndRenewedAfterClose)
     // Same size, other resolutions: the buffer stays, only the resolutions change.
     const double resolution[2] = {200.0, 200.0};
     m_camera->SetResolution(resolution);
-    ASSERT_EQ(0, m_camera->StartCapture(false, 10 * 127 + 5, nullptr, {}, {}));
+    ASSERT_EQ(0, m_camera->StartCapture(false, 10 * 127 + 5, {}));
     const raster_descriptor_t second = m_camera->GetRasterDescriptor();
     EXPECT_EQ(first.data, second.data);
     EXPECT_EQ(first.height, second.height);
@@ -99,7 +99,7 @@ TEST_F(DualCameraTest, PreparedRasterIsInMemoryWhenTheCaptureStarts)
     const raster_descriptor_t meanwhile = m_camera->GetRasterDescriptor();
     EXPECT_EQ(0, std::memcmp(&last, &meanwhile, sizeof last));
     m_camera->SetResolution(resolution);
-    ASSERT_EQ(0, m_camera->StartCapture(false, length, nullptr, {}, {}));
+    ASSERT_EQ(0, m_camera->StartCapture(false, length, {}));
     const raster_descriptor_t prepared = m_camera->GetRasterDescriptor();
     ASSERT_EQ(4000, prepared.height);
     const std::size_t bytes = get_sl_size(prepared) / 8 * std::size_t(prepared.height);
@@ -107,7 +107,7 @@ TEST_F(DualCameraTest, PreparedRasterIsInMemoryWhenTheCaptureStarts)
     ASSERT_EQ(0, m_camera->AbortCapture());
 
     m_camera->PrepareCapture(resolution, length + 254, [] { return true; });
-    ASSERT_EQ(0, m_camera->StartCapture(false, length + 254, nullptr, {}, {}));
+    ASSERT_EQ(0, m_camera->StartCapture(false, length + 254, {}));
     const raster_descriptor_t unprepared = m_camera->GetRasterDescriptor();
     ASSERT_EQ(4001, unprepared.height);
     EXPECT_LT(ResidentShare(unprepared.data, bytes), 0.5);
@@ -181,7 +181,7 @@ TEST_F(DualCameraTest, OpenFailuresCarryTheirTextsAlone)
         c.arrange();
         EXPECT_EQ(c.text, ThrownText([&] { m_camera->Open(); }));
         // A camera whose Open failed holds no grabber, so no capture can be armed without a thread.
-        EXPECT_EQ("device not open", ThrownText([&] { m_camera->StartCapture(false, 1000, nullptr, {}, {}); }));
+        EXPECT_EQ("device not open", ThrownText([&] { m_camera->StartCapture(false, 1000, {}); }));
         EXPECT_FALSE(sim::GetCounters(0).open);
         EXPECT_FALSE(sim::GetCounters(1).open);
     }
@@ -192,11 +192,11 @@ TEST_F(DualCameraTest, OpenFailuresCarryTheirTextsAlone)
 
 TEST_F(DualCameraTest, StartCaptureRefusesWhatItCannotBuild)
 {
-    EXPECT_EQ("device not open", ThrownText([&] { m_camera->StartCapture(false, 1000, nullptr, {}, {}); }));
+    EXPECT_EQ("device not open", ThrownText([&] { m_camera->StartCapture(false, 1000, {}); }));
     OpenCamera();
     // A travel too short for one output line: nothing the merge could write into.
     EXPECT_EQ("the capture length gives no output line",
-              ThrownText([&] { m_camera->StartCapture(false, 0, nullptr, {}, {}); }));
+              ThrownText([&] { m_camera->StartCapture(false, 0, {}); }));
     EXPECT_EQ(CameraIdle, m_camera->GetState());
 
     // No camera description matches: a width of -1 would describe a negative raster.
@@ -205,7 +205,7 @@ TEST_F(DualCameraTest, StartCaptureRefusesWhatItCannotBuild)
     sim::SetCameraTable(0, table);
     EXPECT_EQ(-1, m_camera->GetImageSize().x);
     EXPECT_EQ("no usable camera description (image width -1)",
-              ThrownText([&] { m_camera->StartCapture(false, 100000, nullptr, {}, {}); }));
+              ThrownText([&] { m_camera->StartCapture(false, 100000, {}); }));
     EXPECT_EQ(CameraIdle, m_camera->GetState());
 
     // A failing lookup falls back to two lines of 7296 pixels.
@@ -219,7 +219,7 @@ TEST_F(DualCameraTest, StartCaptureRefusesWhatItCannotBuild)
 
     StartCapture(1, 2);
     EXPECT_EQ("scan in progress / scan error",
-              ThrownText([&] { m_camera->StartCapture(false, 1000, nullptr, {}, {}); }));
+              ThrownText([&] { m_camera->StartCapture(false, 1000, {}); }));
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ protected:
         const double resolution[2] = {100.0, 100.0 * n};
         m_camera->SetResolution(resolution);
         // yOut is 100 dpi: 254 micrometres a line, and a little more so the truncation lands on `lines`.
-        ASSERT_EQ(0, m_camera->StartCapture(waitForSync, lines * 254 + 10, nullptr, observer, {}));
+        ASSERT_EQ(0, m_camera->StartCapture(waitForSync, lines * 254 + 10, observer));
     }
 
     static std::vector<unsigned char> Join(const std::vector<Line>& lines)

@@ -318,7 +318,7 @@ TEST(ScannerSettingsRecord, GuiAndWorkerShareTheRecordLock)
         }
     });
     for (int i = 0; i < 300; ++i) {
-        std::lock_guard<std::recursive_mutex> lock(record.RecordMutex());
+        RecursiveMutexLock lock(record.RecordMutex());
         record.comPortIndex = i % 2;
         record.UpdateDerived();
     }

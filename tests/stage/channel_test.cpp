@@ -91,7 +91,7 @@ TEST_F(Channel, PortStringWithoutNumber)
 {
     TestMotorController controller(store);
     {
-        std::lock_guard<std::recursive_mutex> lock(controller.RecordMutex());
+        RecursiveMutexLock lock(controller.RecordMutex());
         controller.motorpresent = true;
         controller.comPortIndex = -1;
         controller.ComPortString = "";

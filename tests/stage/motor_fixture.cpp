@@ -1,13 +1,11 @@
 // The test view of the controller: a port chosen by its COM number.
 #include "motor_fixture.h"
 
-#include <mutex>
-
 #include "ScannerSettings.h"
 
 void TestMotorController::UsePort(int number, bool present)
 {
-    std::lock_guard<std::recursive_mutex> lock(RecordMutex());
+    RecursiveMutexLock lock(RecordMutex());
     motorpresent = present;
     ComPortString = "COM" + std::to_string(number);
     const std::vector<std::string> ports = ListSerialPorts();

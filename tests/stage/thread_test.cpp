@@ -52,7 +52,7 @@ TEST(Threads, ExchangesOfTwoThreadsDoNotInterleave)
         // What the dialog's transfers do, meanwhile: write fields under the record's lock.
         for (int i = 0; !dialogDone; ++i) {
             {
-                std::lock_guard<std::recursive_mutex> lock(controller.RecordMutex());
+                RecursiveMutexLock lock(controller.RecordMutex());
                 controller.accel = i % 2 ? 11.0 : 10.0;
                 controller.startpos = i;
                 controller.microsteps = 8 - i % 2;

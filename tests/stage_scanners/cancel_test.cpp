@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "polling.h"
-#include "stage_scanner.h"
+#include "stage_plugin.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ const std::string kStartMove = "MA 204800";
 const std::string kTravel = "MA 409600";
 const std::string kPlaceMove = "MA -10239";
 
-class StageScannerCancel : public ::testing::TestWithParam<const StageScanner*> {
+class StageScannerCancel : public ::testing::TestWithParam<const StagePlugin*> {
 protected:
     // A scan whose phases each last seconds: 40 mm to the start, 40 mm of travel, 82 mm back to the
     // place position, all at 20 mm/s; `stoppos` shortens the travel. Started at once.

@@ -12,7 +12,7 @@
 #include <tuple>
 #include <vector>
 
-#include "stage_scanner.h"
+#include "stage_plugin.h"
 
 namespace {
 
@@ -46,14 +46,14 @@ struct FailureCase {
     int failEvery;                   // the grabbers fail every that many blocks (0: never)
     bool closeFirst;                 // Close after Open: the camera is not open
     // The failure text after "<plug-in>: scan failed: " (its start); empty: not looked at.
-    std::function<std::string(const StageScanner&)> text;
+    std::function<std::string(const StagePlugin&)> text;
     bool moves;          // a move goes out before the failure
     bool captureStarts;  // the capture is armed before the failure
 };
 
-std::function<std::string(const StageScanner&)> Text(const std::string& text)
+std::function<std::string(const StagePlugin&)> Text(const std::string& text)
 {
-    return [text](const StageScanner&) { return text; };
+    return [text](const StagePlugin&) { return text; };
 }
 
 std::vector<FailureCase> Cases()
@@ -68,8 +68,8 @@ std::vector<FailureCase> Cases()
          {},
          0,
          false,
-         [](const StageScanner& scanner) {
-             return scanner.plugin == StageScanner::Plugin::Ferrolin
+         [](const StagePlugin& scanner) {
+             return scanner.plugin == StagePlugin::Plugin::Ferrolin
                         ? std::string("not enough memory for a raster of 1000000000 lines (768000000000 bytes)")
                         : std::string("invalid scan settings: the capture length gives a raster too large for "
                                       "the image record");
@@ -108,15 +108,15 @@ void PrintTo(const FailureCase& failure, std::ostream* out)
     *out << failure.name;
 }
 
-using FailureParam = std::tuple<const StageScanner*, FailureCase>;
+using FailureParam = std::tuple<const StagePlugin*, FailureCase>;
 
 class StageScannerFailure : public ::testing::TestWithParam<FailureParam> {};
 
 TEST_P(StageScannerFailure, EndsFailedWithItsTextAndTheStageStopped)
 {
-    const StageScanner& scanner = *std::get<0>(GetParam());
+    const StagePlugin& scanner = *std::get<0>(GetParam());
     const FailureCase& c = std::get<1>(GetParam());
-    if (c.name == "CaptureStartWithARasterTooLarge" && scanner.plugin == StageScanner::Plugin::Ferrolin &&
+    if (c.name == "CaptureStartWithARasterTooLarge" && scanner.plugin == StagePlugin::Plugin::Ferrolin &&
         !HugeMappingsFail())
         GTEST_SKIP() << "no mapping fails here for its size alone";
     sim::MachineConfig machine = scanner.Machine();

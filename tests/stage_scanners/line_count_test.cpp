@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "stage_scanner.h"
+#include "stage_plugin.h"
 
 namespace {
 
 struct Row {
-    const StageScanner* scanner;
+    const StagePlugin* scanner;
     const char* start;
     const char* stop;
     const char* linesPerSecond;  // empty: the rig's default
@@ -41,11 +41,11 @@ TEST(StageScannerLineCount, FollowsTheTravelAndTheResolution)
         {&kGemmaris, "450", "50", "", "", 2000},
     };
     for (const Row& row : rows) {
-        const StageScanner& scanner = *row.scanner;
+        const StagePlugin& scanner = *row.scanner;
         SCOPED_TRACE(std::string(scanner.name) + ", " + row.start + " to " + row.stop + " at " + row.linesPerSecond +
                      "/" + row.vmotion);
         sim::MachineConfig machine = scanner.Machine();
-        if (scanner.plugin == StageScanner::Plugin::Ferrolin) {
+        if (scanner.plugin == StagePlugin::Plugin::Ferrolin) {
             machine.lineRate = 50000;   // quick even for the long travels, and kept up with under a sanitizer
             machine.blockLines = 4096;  // few blocks: the grabber keeps up on a busy machine
         } else {
@@ -69,7 +69,7 @@ TEST(StageScannerLineCount, FollowsTheTravelAndTheResolution)
         EXPECT_EQ(raster.height, row.height);
         const double start = std::stod(row.start), stop = std::stod(row.stop);
         const double linesPerSecond = std::stod(settings.at("linespersec")), vmotion = std::stod(settings.at("vmotion"));
-        if (scanner.plugin == StageScanner::Plugin::Ferrolin) {
+        if (scanner.plugin == StagePlugin::Plugin::Ferrolin) {
             EXPECT_EQ(raster.height, FerrolinLines(start, stop, linesPerSecond, vmotion));
             EXPECT_DOUBLE_EQ(raster.yResolution, linesPerSecond / vmotion * 25.4);
         } else {

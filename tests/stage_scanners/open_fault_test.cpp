@@ -5,13 +5,13 @@
 #include <string>
 
 #include "qvapi/exception.h"
-#include "stage_scanner.h"
+#include "stage_plugin.h"
 
 namespace {
 
-class StageScannerOpen : public ::testing::TestWithParam<const StageScanner*> {
+class StageScannerOpen : public ::testing::TestWithParam<const StagePlugin*> {
 protected:
-    const StageScanner& scanner() const { return *GetParam(); }
+    const StagePlugin& scanner() const { return *GetParam(); }
 };
 
 // What Open threw, or "(opened)".

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "stage_scanner.h"
+#include "stage_plugin.h"
 
 namespace {
 
 struct Row {
-    const StageScanner* scanner;
+    const StagePlugin* scanner;
     const char* linesPerSecond;
     int blockLines;
     int requests;  // worked out by hand: 20 ms of blocks, rounded up, and 2
@@ -30,7 +30,7 @@ TEST(StageScannerRequestPool, HoldsTwentyMillisecondsOfLinesAtTheSettingsRate)
         {&kFerrolin, "100000", 1, 1024},   // 2,000 blocks: as many as the library takes
     };
     for (const Row& row : rows) {
-        const StageScanner& scanner = *row.scanner;
+        const StagePlugin& scanner = *row.scanner;
         SCOPED_TRACE(std::string(scanner.name) + " at " + row.linesPerSecond + " lines/s in blocks of " +
                      std::to_string(row.blockLines));
         sim::MachineConfig machine = scanner.Machine();

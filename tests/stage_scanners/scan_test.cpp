@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "stage_scanner.h"
+#include "stage_plugin.h"
 
 namespace {
 
-class StageScannerScan : public ::testing::TestWithParam<const StageScanner*> {
+class StageScannerScan : public ::testing::TestWithParam<const StagePlugin*> {
 protected:
-    const StageScanner& scanner() const { return *GetParam(); }
+    const StagePlugin& scanner() const { return *GetParam(); }
 };
 
 TEST_P(StageScannerScan, WithMotorSendsTheMovesInOrderAndFillsEveryLine)
@@ -103,7 +103,7 @@ TEST_P(StageScannerScan, FailingGrabberFailsTheScanUntilTheNextOpen)
     EXPECT_DOUBLE_EQ(rig->scanner().GetProgress(), 0.0);
     // Failures before the capture count too: the run is at least 11 long.
     const std::regex failure(std::string(scanner().name) + ": scan failed: " +
-                             (scanner().plugin == StageScanner::Plugin::Ferrolin
+                             (scanner().plugin == StagePlugin::Plugin::Ferrolin
                                   ? "the frame grabber failed (\\d+) requests in a row \\(the last: request result "
                                     "Error\\)\n"
                                   : "the frame grabbers gave (\\d+) unusable pairs of blocks in a row \\(the last: "

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "stage_scanner.h"
+#include "stage_plugin.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ std::string StepRefusal(const char* steps, const char* perMillimetre)
            " a mm), beyond -2147483648 to 2147483647";
 }
 
-class StageScannerSettingsRange : public ::testing::TestWithParam<const StageScanner*> {};
+class StageScannerSettingsRange : public ::testing::TestWithParam<const StagePlugin*> {};
 
 TEST_P(StageScannerSettingsRange, OpenRefusesValuesBeyondTheirRangeBeforeAnyStageText)
 {
@@ -93,7 +93,7 @@ TEST_P(StageScannerSettingsRange, OpenRefusesValuesBeyondTheirRangeBeforeAnyStag
         {{"threadpitch", "0.1"}, {"degstep", "0.5"}, {"stoppos", "5000"}, {"motorpresent", "0"}},
     };
 
-    const StageScanner& scanner = *GetParam();
+    const StagePlugin& scanner = *GetParam();
     const std::unique_ptr<StageRig> rig = scanner.MakeRig();
     rig->StartMotor();
     // Every ranged key is written each time: the store keeps a key that the next file leaves out.

@@ -1,6 +1,7 @@
 // The two stage plug-ins on frame grabbers, Ferrolin (one grabber) and Gemmaris (two, merged), as the
 // tests that hold for both see them: the rig, the default settings and what the default scan's image
-// must hold. Each such test runs once per plug-in (a value-parameterised test over kStageScanners).
+// must hold. Each such test runs once per plug-in: a value-parameterised test over kFerrolin and
+// kGemmaris (INSTANTIATE_OVER_STAGE_SCANNERS).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,7 +12,8 @@
 #include "ferrolin_rig.h"
 #include "gemmaris_rig.h"
 
-struct StageScanner {
+// One of the two plug-ins under test; named apart from the scanner body they share (StageScanner).
+struct StagePlugin {
     enum class Plugin { Ferrolin, Gemmaris };
     Plugin plugin;
     const char* name;
@@ -75,12 +77,12 @@ private:
     static OutputGeometry DefaultGeometry() { return ExpectedGeometry(300, 20, 127, 2, 6); }
 };
 
-inline const StageScanner kFerrolin{StageScanner::Plugin::Ferrolin, "Ferrolin"};
-inline const StageScanner kGemmaris{StageScanner::Plugin::Gemmaris, "Gemmaris"};
+inline const StagePlugin kFerrolin{StagePlugin::Plugin::Ferrolin, "Ferrolin"};
+inline const StagePlugin kGemmaris{StagePlugin::Plugin::Gemmaris, "Gemmaris"};
 
 // The parameter of the tests over both plug-ins, named for the plug-in in the test's name.
 #define INSTANTIATE_OVER_STAGE_SCANNERS(suite)                                               \
     INSTANTIATE_TEST_SUITE_P(Both, suite, ::testing::Values(&kFerrolin, &kGemmaris),         \
-                             [](const ::testing::TestParamInfo<const StageScanner*>& info) { \
+                             [](const ::testing::TestParamInfo<const StagePlugin*>& info) {  \
                                  return std::string(info.param->name);                       \
                              })
