@@ -8,14 +8,16 @@ usage() {
   cat <<'TEXT'
 usage: scripts/demo.sh [NAME]
 Installs what is missing, builds (the first time: several minutes), then scans with one plug-in on
-simulated hardware through build/bin/scanhost:
+simulated hardware through build/bin/scanhost, writing its image into build/demo/:
   ferrolin   (default) stage simulator on a pty and a simulated frame grabber: build/demo/scan.tiff
   gemmaris   stage simulator and two simulated frame grabbers merged into one 16-bit image:
              build/demo/gemmaris.tiff
-  halvisto   raw pixels from a simulated camera endpoint on 127.0.0.44: ./halvisto.tiff
+  halvisto   raw pixels from a simulated camera endpoint on a loopback address:
+             build/demo/halvisto.tiff
   corvelle   simulated scanner device found by broadcast inside a private network namespace
-             (needs root): ./corvelle.tiff
-SCANNER_BUILD_DIR=DIR runs the demo from another build folder, built beforehand (default build).
+             (needs root): build/demo/corvelle.tiff
+SCANNER_BUILD_DIR=DIR runs the demo from another build folder, built beforehand (default build); the
+image then goes to DIR/demo/.
 TEXT
 }
 

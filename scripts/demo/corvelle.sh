@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # Demo: Corvelle finds the simulated scanner device by broadcast, drives its stage through the device's
-# relay and receives the scan's 2756 lines on the pixel channel, then writes ./corvelle.tiff. Everything
-# runs inside a private network namespace (scripts/netns.sh), so the broadcast never leaves the machine.
-# Run through scripts/demo.sh corvelle (SCANNER_BUILD_DIR picks another build folder, default build).
+# relay and receives the scan's 2756 lines on the pixel channel, then writes build/demo/corvelle.tiff.
+# Everything runs inside a private network namespace (scripts/netns.sh), so the broadcast never leaves
+# the machine. Run through scripts/demo.sh corvelle (SCANNER_BUILD_DIR picks another build folder,
+# default build).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+
+. scripts/demo/common.sh
+demo_require_build corvelle Corvelle
+image="$build/demo/corvelle.tiff"
 
 if [ "${SCANNER_PRIVATE_NETNS:-}" != "1" ]; then
   exec scripts/netns.sh -- "$0" "$@"
 fi
 
-build="${SCANNER_BUILD_DIR:-build}"
+rm -f "$image"
 work="$(mktemp -d -t corvelle-demo.XXXXXX)"
 sim=""
 cleanup() {
@@ -48,7 +53,7 @@ for _ in $(seq 100); do
 done
 echo "scanner device simulator: $(grep ' ready ' "$work/device.log" | cut -d' ' -f2-)"
 
-PROGRAMDATA="$work/programdata" "$build/bin/scanhost" "$build/plugins/Corvelle.scanner" open scan --output corvelle.tiff delete
+PROGRAMDATA="$work/programdata" "$scanhost" "$plugin" open scan --output "$image" delete
 
 sleep 0.2
 echo "the device received:"
@@ -58,4 +63,4 @@ echo "  stage texts through the relay: $(grep ' relay ' "$work/device.log" | gre
   "$(grep -c ' relay PR MV$' "$work/device.log" || true) motion queries"
 echo "  camera calls: $(grep ' call CCamera' "$work/device.log" | cut -d' ' -f3 | uniq -c | awk '{printf "%s x%s, ", $2, $1}' | sed 's/, $//')"
 echo "  pixel channel: $(grep ' pixels ' "$work/device.log" | grep -v listening | cut -d' ' -f3- | paste -sd';' - | sed 's/;/; /g')"
-echo "image: $(pwd)/corvelle.tiff"
+echo "image: $(cd "$(dirname "$image")" && pwd)/$(basename "$image")"

@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # Demo: Halvisto receives one raw image (2000 lines of 7296 pixels) from the simulated camera endpoint
-# on a loopback address and writes it as a TIFF. Run through scripts/demo.sh halvisto
-# (SCANNER_BUILD_DIR picks another build folder, default build).
+# on a loopback address of its own and writes it as build/demo/halvisto.tiff. Run through
+# scripts/demo.sh halvisto (SCANNER_BUILD_DIR picks another build folder, default build).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-build="${SCANNER_BUILD_DIR:-build}"
-address=127.0.0.44
-log="$(mktemp -t halvisto-camera.XXXXXX.log)"
+. scripts/demo/common.sh
+demo_require_build halvisto Halvisto
+image="$build/demo/halvisto.tiff"
+rm -f "$image"
+
+# Halvisto's port is fixed (65344): an address of 127.0.0.0/8 picked at random keeps two demos, or a
+# demo and a test, on one machine apart.
+address="127.$((RANDOM % 200 + 20)).$((RANDOM % 250 + 1)).$((RANDOM % 250 + 1))"
+log="$(mktemp "${TMPDIR:-/tmp}/halvisto-camera.XXXXXX")"
 python3 sim/camera_endpoint.py --host "$address" --port 65344 --script exact --bytes $((2000 * 21888)) --once \
   >"$log" 2>&1 &
 sim=$!
@@ -20,9 +26,9 @@ for _ in $(seq 100); do
 done
 echo "camera endpoint simulator: $(head -n 1 "$log")"
 
-HALVISTO_CAMERA_HOST="$address" "$build/bin/scanhost" "$build/plugins/Halvisto.scanner" scan --output halvisto.tiff delete
+HALVISTO_CAMERA_HOST="$address" "$scanhost" "$plugin" scan --output "$image" delete
 
 sleep 0.2
 echo "camera endpoint simulator reported:"
 sed 's/^/  /' "$log"
-echo "image: $(pwd)/halvisto.tiff"
+echo "image: $(cd "$(dirname "$image")" && pwd)/$(basename "$image")"

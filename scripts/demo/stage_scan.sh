@@ -1,21 +1,16 @@
 # Shared by the demos that scan with a stage plug-in (scripts/demo/ferrolin.sh, gemmaris.sh): their
 # start, the stage simulator on a pty, a scan through scanhost without the controller's command log, and a
-# summary of the TIFF written. Sourced, not run.
+# summary of the TIFF written. Sourced, not run, from the repository's root.
+
+. scripts/demo/common.sh
 
 # The start every stage demo shares: checks that <build>/bin/scanhost and <build>/plugins/<Plugin>.scanner
 # are built (build is SCANNER_BUILD_DIR, default build), removes an earlier <build>/demo/<image file>,
 # makes a scratch folder removed at exit, and starts the stage simulator on a pty linked as COM3 in the
 # folder the plug-in lists its serial ports from. Sets build, scanhost, plugin, image and work.
 stage_demo_prepare() {
-  local name="$1" plugin_name="$2" image_file="$3" file
-  build="${SCANNER_BUILD_DIR:-build}"
-  scanhost="$build/bin/scanhost"
-  plugin="$build/plugins/$plugin_name.scanner"
-  for file in "$scanhost" "$plugin"; do
-    [ -e "$file" ] || { echo "$name demo: $file is missing; run scripts/setup.sh first" >&2; exit 1; }
-  done
-
-  mkdir -p "$build/demo"
+  local name="$1" plugin_name="$2" image_file="$3"
+  demo_require_build "$name" "$plugin_name"
   image="$build/demo/$image_file"
   rm -f "$image"
 

@@ -142,5 +142,8 @@ private:
     // Set by the scan thread when the host stopped the scan before its capture completed: its
     // progress reads 0. Cleared by the next start.
     std::atomic<bool> m_scanCancelled;
+    // Taken by Open, Close, StartScan, StopScan and the destructor, so that the host's calls run one at
+    // a time. It guards no member of its own: the record and the controller keep their own lock, the
+    // state and the cancel mark are atomic, the worker guards its thread.
     Mutex m_controlMutex;
 };

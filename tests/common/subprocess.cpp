@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "test_paths.h"
 
@@ -63,8 +66,10 @@ bool WaitPid(int pid, int& status, double timeoutSeconds)
 CommandResult RunCommand(const std::vector<std::string>& argv, double timeoutSeconds,
                          const std::string& workingDirectory)
 {
-    char pattern[] = "/tmp/scannercmd.XXXXXX";
-    const int fd = mkstemp(pattern);
+    std::string path = (std::filesystem::temp_directory_path() / "scannercmd.XXXXXX").string();
+    std::vector<char> pattern(path.begin(), path.end());
+    pattern.push_back('\0');
+    const int fd = mkstemp(pattern.data());
     if (fd < 0)
         throw std::runtime_error("mkstemp failed");
     const int pid = Spawn(argv, fd, workingDirectory);
@@ -77,8 +82,8 @@ CommandResult RunCommand(const std::vector<std::string>& argv, double timeoutSec
     } else {
         status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
-    CommandResult result{status, ReadFile(pattern)};
-    unlink(pattern);
+    CommandResult result{status, ReadFile(pattern.data())};
+    unlink(pattern.data());
     return result;
 }
 

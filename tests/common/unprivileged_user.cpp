@@ -3,6 +3,7 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 UnprivilegedUser FindUnprivilegedUser()
@@ -28,6 +29,20 @@ UnprivilegedUser FindUnprivilegedUser()
     user.uid = nobody->pw_uid;
     user.gid = nobody->pw_gid;
     return user;
+}
+
+void RequireUserCanRun(UnprivilegedUser& user, const std::string& path)
+{
+    if (!user.available || user.isSelf)
+        return;
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(BecomeUnprivilegedUser(user) && ::access(path.c_str(), X_OK) == 0 ? 0 : 1);
+    int status = 0;
+    if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return;
+    user.available = false;
+    user.whyNot = "the user \"nobody\" cannot run " + path + " (a folder above it is closed to other users)";
 }
 
 bool BecomeUnprivilegedUser(const UnprivilegedUser& user)

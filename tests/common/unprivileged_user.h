@@ -17,6 +17,10 @@ struct UnprivilegedUser {
 };
 UnprivilegedUser FindUnprivilegedUser();
 
+// Makes the user unavailable, saying why, when it may not run the program at `path`: a checkout in a
+// folder closed to other users (root's home, a folder of mktemp -d) keeps "nobody" out of the build.
+void RequireUserCanRun(UnprivilegedUser& user, const std::string& path);
+
 // For a child process (after fork): gives up root's rights for the user's, or does nothing when the
 // test runs as that user already. False when that failed.
 bool BecomeUnprivilegedUser(const UnprivilegedUser& user);

@@ -144,7 +144,8 @@ class SettingsFileKinds : public PluginSettingsFile {};
 TEST_P(SettingsFileKinds, AreNamedAndLeftAsTheyAre)
 {
     const Plugin& plugin = *GetParam();
-    const UnprivilegedUser user = FindUnprivilegedUser();
+    UnprivilegedUser user = FindUnprivilegedUser();
+    RequireUserCanRun(user, SCANHOST_PATH);
     std::vector<std::string> skipped;
     for (const SettingsFileKind& kind : SettingsFilesLeftAsTheyAre()) {
         SCOPED_TRACE(kind.name);
