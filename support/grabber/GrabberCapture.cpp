@@ -257,8 +257,8 @@ void GrabberCapture::CheckRasterMemory(int64_t lines, uint64_t bytes)
 {
     {
         MutexLock lock(m_captureMutex);
-        if (m_buffers.Data() && m_buffers.Bytes() == bytes)
-            return;
+        if (m_buffers.Holds(bytes))
+            return;  // in memory already
     }
     try {
         LargeBuffer probe(bytes);

@@ -119,8 +119,9 @@ public:
                 const CameraStateObserver& observer, const std::function<void()>& armOwn = {})
         EXCLUDES(m_captureMutex);
     // Throws "not enough memory for a raster of N lines (B bytes)" unless a raster of `lines` and
-    // `bytes` can be had now: the held buffer has that size, or one can be mapped (and is given back at
-    // once). For a capture start still to come: a scan asks before its stage moves. Scan thread.
+    // `bytes` can be had now: the held or the prepared buffer has that size, or one can be mapped (and
+    // is given back at once). For a capture start still to come: a scan asks before its stage moves.
+    // Scan thread.
     void CheckRasterMemory(int64_t lines, uint64_t bytes) EXCLUDES(m_captureMutex);
     // Makes a raster of `bytes` ready ahead of a capture start (see RasterBuffers::Prefaulted), taking
     // the lock only to look and to store: when neither the held nor an earlier prepared buffer has that

@@ -11,10 +11,6 @@
 // writes every line of its raster (or clears those that did not come).
 class RasterBuffers {
 public:
-    // The held buffer (null when none) and its byte size.
-    unsigned char* Data() const { return m_held.Data(); }
-    uint64_t Bytes() const { return m_held ? m_held.Size() : 0; }
-
     // True when the held or an earlier prepared buffer has `bytes`: a capture of that size needs no
     // new one.
     bool Holds(uint64_t bytes) const;
