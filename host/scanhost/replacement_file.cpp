@@ -82,15 +82,13 @@ ReplacementFile::ReplacementFile(const std::string& output, mode_t newFileMode)
         else if (!S_ISREG(found.st_mode))
             throw NotARegularFile(output, false, found.st_mode);
     }
-    const std::string suffix = ".part";
-    std::string pattern = m_target + ".XXXXXX" + suffix;
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
+    const char suffix[] = ".part";
+    // The random part is filled in place: nothing that could throw comes after the file exists.
+    m_temporary = m_target + ".XXXXXX" + suffix;
     // O_CREAT | O_EXCL: never a file or link found under that name.
-    m_fd = mkostemps(name.data(), int(suffix.size()), O_CLOEXEC);
+    m_fd = mkostemps(&m_temporary[0], int(sizeof suffix - 1), O_CLOEXEC);
     if (m_fd < 0)
         throw std::runtime_error("cannot create a temporary file beside " + m_target + ": " + std::strerror(errno));
-    m_temporary = name.data();
 }
 
 ReplacementFile::~ReplacementFile()

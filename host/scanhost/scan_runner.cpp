@@ -16,6 +16,7 @@ bool ScanIsOver(int state)
     return state == ScannerReady || state == ScannerFailed || state == ScannerCreated;
 }
 
+// The caller flushes standard output after it.
 void ShowProgress(double progress, int state, bool terminal, int& lastPercent)
 {
     const int percent = static_cast<int>(std::floor(progress));
@@ -24,10 +25,8 @@ void ShowProgress(double progress, int state, bool terminal, int& lastPercent)
         const int filled = std::max(0, std::min(width, percent * width / 100));
         std::printf("\r[%.*s%*s] %5.1f%% %-18s", filled, "########################################",
                     width - filled, "", progress, StateName(state));
-        FlushStandardOutput();
     } else if (percent != lastPercent) {
         std::printf("progress: %d%%\n", percent);
-        FlushStandardOutput();
     }
     lastPercent = percent;
 }

@@ -28,8 +28,10 @@ std::atomic<int> g_signals{0};
 std::atomic<const char*> g_runningCommand{nullptr};
 std::atomic<bool> g_scanPolling{false};
 // The file a forced exit removes: one of the two buffers, or null. The host thread writes the buffer
-// that is not published, then publishes it, so the handler never reads a name being written.
+// it did not write last time, then publishes it, so the handler never reads a name being written,
+// also when it took the last name just before a null was published.
 char g_forcedExitFiles[2][4096];
+int g_forcedExitFileNext = 0;
 std::atomic<const char*> g_forcedExitFile{nullptr};
 // Host thread only: the first failed flush's reason, and whether the loss was reported.
 int g_outputError = 0;
@@ -132,11 +134,11 @@ void SetForcedExitFile(const char* path)
         g_forcedExitFile = nullptr;
         return;
     }
-    char* const buffer =
-        g_forcedExitFile.load() == g_forcedExitFiles[0] ? g_forcedExitFiles[1] : g_forcedExitFiles[0];
     const size_t length = std::strlen(path);
     if (length >= sizeof(g_forcedExitFiles[0]))
         throw std::runtime_error(std::string("the output path is too long: ") + path);
+    char* const buffer = g_forcedExitFiles[g_forcedExitFileNext];
+    g_forcedExitFileNext ^= 1;
     std::memcpy(buffer, path, length + 1);
     g_forcedExitFile = buffer;
 }
