@@ -1,7 +1,9 @@
 // The frame-grabber library stand-in: request pool, waits, reset, close, producer, configuration.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include "mvIMPACT/acquire.h"
@@ -189,6 +191,33 @@ TEST_F(StandInTest, ProducerFeedsConsecutiveChartLines)
     }
     sim::SetProducer(0, 0);
     EXPECT_LE(static_cast<uint64_t>((previous + 4) / 4 - 20), sim::GetCounters(0).overruns);
+}
+
+// A close that comes while another thread starts the producer (a rate set, an open) stops that
+// producer too: the next open starts one of its own, which delivers. The close is sent at offsets
+// that sweep the making of the producer's thread.
+TEST_F(StandInTest, CloseWhileTheProducerStartsLeavesNoneBehind)
+{
+    for (int round = 0; round < 200; ++round) {
+        std::atomic<bool> setting{false};
+        std::thread rate([&] {
+            setting = true;
+            sim::SetProducer(0, 2000.0);
+        });
+        while (!setting)
+            std::this_thread::yield();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(round % 100);
+        while (std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        m_device->close();
+        rate.join();
+        m_device->open();
+        m_functions->imageRequestSingle();
+        const int nr = m_functions->imageRequestWaitFor(2000);
+        ASSERT_GE(nr, 0) << "round " << round << ": the open started no producer";
+        m_functions->imageRequestUnlock(nr);
+    }
+    sim::SetProducer(0, 0);
 }
 
 // Pushed blocks are numbered on from the device's last one unless they name their number; a block

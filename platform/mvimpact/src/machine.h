@@ -172,10 +172,10 @@ struct Machine {
     void ApplyConfig(const simulation::MachineConfig& config);  // under the mutex
     static simulation::CameraTable DefaultTable(int width, int blockLines);
 
-    // Producer control, without the mutex held but for StartAcquiring: StopProducer joins;
-    // StartProducer starts the thread (the mutex is not held while it is made), which waits until the
-    // device acquires; StartAcquiring (under the mutex, at the first request queued after the open)
-    // puts it on the line clock.
+    // Producer control, without the mutex held but for StartAcquiring: StopProducer joins (also a
+    // producer that another thread is starting meanwhile); StartProducer starts the thread (the mutex
+    // is not held while it is made), which waits until the device acquires; StartAcquiring (under the
+    // mutex, at the first request queued after the open) puts it on the line clock.
     void StartProducer(DeviceState& state);
     void StartAcquiring(DeviceState& state);
     void StopProducer(DeviceState& state);

@@ -301,11 +301,13 @@ void Machine::StartProducer(DeviceState& state)
     } catch (...) {
         std::lock_guard<std::mutex> lock(mutex);
         state.producerStarting = false;
+        state.producerWake.notify_all();
         throw;
     }
     std::lock_guard<std::mutex> lock(mutex);
     state.producer = std::move(producer);
     state.producerStarting = false;
+    state.producerWake.notify_all();  // a stop that came meanwhile now takes the thread
     if (state.acquiring)
         StartAcquiring(state);
 }
@@ -332,9 +334,11 @@ void Machine::StopProducer(DeviceState& state)
 {
     std::thread producer;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::unique_lock<std::mutex> lock(mutex);
         state.producerStop = true;
         state.producerWake.notify_all();
+        // A producer that another thread is starting is this stop's to join too.
+        state.producerWake.wait(lock, [&] { return !state.producerStarting; });
         producer = std::move(state.producer);
     }
     if (producer.joinable())
