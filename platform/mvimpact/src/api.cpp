@@ -287,6 +287,8 @@ void Device::close()
     {
         std::lock_guard<std::mutex> lock(machine.mutex);
         state = &machine.State(this);
+        // No producer may start between the stop and the close: nobody would join it.
+        state->closing = true;
     }
     machine.StopProducer(*state);
     // Unmapped after the mutex, as a grabber gives its buffers back without holding up the others.
@@ -294,6 +296,7 @@ void Device::close()
     std::lock_guard<std::mutex> lock(machine.mutex);
     if (state->open)
         machine.CloseDevice(*state, released);
+    state->closing = false;
 }
 
 bool Device::isOpen() const

@@ -139,6 +139,7 @@ struct DeviceState {
     std::thread producer;
     bool producerStop = false;
     bool producerStarting = false;  // StartProducer makes the thread
+    bool closing = false;           // a close or reset is stopping the producer: none starts meanwhile
     bool acquiring = false;    // a request was queued since the open
     bool onClock = false;      // the producer counts among the machine's acquiring producers
     std::condition_variable producerWake;

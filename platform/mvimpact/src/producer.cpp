@@ -287,7 +287,8 @@ void Machine::StartProducer(DeviceState& state)
 {
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (!state.open || state.producer.joinable() || state.producerStarting || state.lineRate <= 0)
+        if (!state.open || state.closing || state.producer.joinable() || state.producerStarting ||
+            state.lineRate <= 0)
             return;
         state.producerStop = false;
         state.onClock = false;

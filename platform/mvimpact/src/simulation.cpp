@@ -17,17 +17,21 @@ void Reset(const MachineConfig& config)
     std::vector<DeviceState*> states;
     {
         std::lock_guard<std::mutex> lock(machine.mutex);
-        for (auto& state : machine.devices)
+        for (auto& state : machine.devices) {
             states.push_back(state.get());
+            state->closing = true;  // as in a close: no producer starts between the stop and the close
+        }
         machine.hooks.clear();
     }
     for (DeviceState* state : states)
         machine.StopProducer(*state);
     std::vector<LargeBuffer> released;
     std::lock_guard<std::mutex> lock(machine.mutex);
-    for (DeviceState* state : states)
+    for (DeviceState* state : states) {
         if (state->open)
             machine.CloseDevice(*state, released);
+        state->closing = false;
+    }
     machine.ApplyConfig(config);
 }
 
